@@ -1,0 +1,136 @@
+#include "storage/accountdao.h"
+
+#include "storage/daoquery.h"
+#include "storage/tokencipher.h"
+
+#include <QDebug>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+
+const QString ACCESS_TOKEN = QStringLiteral("accessToken");
+const QString REFRESH_TOKEN = QStringLiteral("refreshToken");
+const QString SELECT_ACCOUNTS = QStringLiteral(
+    "SELECT id, email, displayName, type, accessToken, refreshToken, tokenExpires FROM Account");
+
+// Binds every column but the id; false when a token cannot be protected, so nothing is
+// ever written in clear.
+bool bindAccount(QSqlQuery &query, const Account &account, const char *failure)
+{
+    const auto access = TokenCipher::protect(account.accessToken(), ACCESS_TOKEN);
+    const auto refresh = TokenCipher::protect(account.refreshToken(), REFRESH_TOKEN);
+    if (!access || !refresh) {
+        qWarning() << failure << "token protection unavailable";
+        return false;
+    }
+    query.bindValue(QStringLiteral(":email"), account.email());
+    query.bindValue(QStringLiteral(":displayName"), account.displayName());
+    query.bindValue(QStringLiteral(":type"), static_cast<int>(account.type()));
+    query.bindValue(QStringLiteral(":accessToken"), *access);
+    query.bindValue(QStringLiteral(":refreshToken"), *refresh);
+    query.bindValue(QStringLiteral(":tokenExpires"), account.tokenExpires());
+    return true;
+}
+
+QString revealToken(const QVariant &column, const QString &name, int accountId)
+{
+    const auto value = TokenCipher::reveal(column.toString(), name);
+    if (value)
+        return *value;
+    qWarning() << "Cannot decrypt stored token of account" << accountId;
+    return QString();
+}
+
+Account accountFromRow(const QVariant &id, const QVariant &email, const QVariant &displayName,
+                       const QVariant &type, const QVariant &access, const QVariant &refresh,
+                       const QVariant &expires)
+{
+    Account account;
+    account.setId(id.toInt());
+    account.setEmail(email.toString());
+    account.setDisplayName(displayName.toString());
+    account.setType(static_cast<AccountType>(type.toInt()));
+    account.setAccessToken(revealToken(access, ACCESS_TOKEN, account.id()));
+    account.setRefreshToken(revealToken(refresh, REFRESH_TOKEN, account.id()));
+    account.setTokenExpires(expires.toDateTime());
+    return account;
+}
+
+Account accountAt(const QSqlQuery &query)
+{
+    return accountFromRow(query.value(0), query.value(1), query.value(2), query.value(3),
+                          query.value(4), query.value(5), query.value(6));
+}
+
+Account *firstAccount(QSqlQuery &query, const char *failure)
+{
+    if (!DaoQuery::exec(query, failure) || !query.next())
+        return nullptr;
+    return new Account(accountAt(query));
+}
+
+} // namespace
+
+bool AccountDao::insert(const Account &account, int *newId)
+{
+    const char *failure = "Failed to insert account:";
+    QSqlQuery query = DaoQuery::prepared(QStringLiteral(
+        "INSERT INTO Account (email, displayName, type, accessToken, refreshToken, tokenExpires) "
+        "VALUES (:email, :displayName, :type, :accessToken, :refreshToken, :tokenExpires)"));
+    if (!bindAccount(query, account, failure) || !DaoQuery::exec(query, failure))
+        return false;
+    if (newId)
+        *newId = query.lastInsertId().toInt();
+    return true;
+}
+
+bool AccountDao::update(const Account &account)
+{
+    const char *failure = "Failed to update account:";
+    QSqlQuery query = DaoQuery::prepared(QStringLiteral(
+        "UPDATE Account SET email = :email, displayName = :displayName, type = :type, "
+        "accessToken = :accessToken, refreshToken = :refreshToken, tokenExpires = :tokenExpires "
+        "WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), account.id());
+    return bindAccount(query, account, failure) && DaoQuery::exec(query, failure);
+}
+
+bool AccountDao::remove(int id)
+{
+    QSqlQuery query = DaoQuery::prepared(QStringLiteral("DELETE FROM Account WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    return DaoQuery::exec(query, "Failed to delete account:");
+}
+
+Account *AccountDao::findById(int id)
+{
+    QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!DaoQuery::exec(query, "Failed to find account by id:") || !query.next())
+        return nullptr;
+    // This lookup reads its columns by name.
+    const QSqlRecord row = query.record();
+    return new Account(accountFromRow(
+        row.value(QStringLiteral("id")), row.value(QStringLiteral("email")),
+        row.value(QStringLiteral("displayName")), row.value(QStringLiteral("type")),
+        row.value(ACCESS_TOKEN), row.value(REFRESH_TOKEN), row.value(QStringLiteral("tokenExpires"))));
+}
+
+QList<Account> AccountDao::findAll()
+{
+    QList<Account> accounts;
+    QSqlQuery query = DaoQuery::onStore();
+    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, "Failed to fetch all accounts:"))
+        return accounts;
+    while (query.next())
+        accounts.append(accountAt(query));
+    return accounts;
+}
+
+Account *AccountDao::findByEmail(const QString &email)
+{
+    QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE email = :email"));
+    query.bindValue(QStringLiteral(":email"), email);
+    return firstAccount(query, "Failed to find account by email:");
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/account.h"
+
+#include <QList>
+#include <QString>
+
+// Reads and writes the Account table. Stateless: every call runs one statement. The two
+// token columns hold tokens only in protected form.
+class AccountDao
+{
+public:
+    AccountDao() = delete;
+
+    // `newId`, when given, receives the id the store gave the new row.
+    static bool insert(const Account &account, int *newId = nullptr);
+    static bool update(const Account &account);
+    static bool remove(int id);
+    // The caller owns and deletes the returned account; nullptr when none.
+    static Account *findById(int id);
+    static QList<Account> findAll();
+    static Account *findByEmail(const QString &email);
+};
