@@ -1,5 +1,6 @@
 #include "core/eventbus.h"
 #include "storage/databasemanager.h"
+#include "ui/notificationmanager.h"
 
 #include <QApplication>
 
@@ -10,9 +11,13 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvalo"));
 
+    // A database that cannot be opened has already been reported; the window still comes up.
     DatabaseManager::instance()->initialize(QStringLiteral("orvalo-mail.sqlite"));
     EventBus *bus = EventBus::instance();
-    Q_UNUSED(bus);
+
+    // Children of the bus in the object tree, but owned by this stack: they end when main()
+    // returns, before the bus does. The tray stays off until something initialises it.
+    NotificationManager notificationManager(bus);
 
     qDebug() << "Orvalo Mail started successfully";
     return app.exec();
