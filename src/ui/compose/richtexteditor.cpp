@@ -135,10 +135,12 @@ void RichTextEditor::toggleList(QTextListFormat::Style style)
     QTextList *list = cursor.currentList();
     if (list && list->format().style() == style) {
         // Leaving the list also drops the paragraph's alignment and every other property.
+        // The block leaves the list first: resetting its format can delete a list that
+        // loses its last block, and the list must not be touched after that.
+        list->remove(cursor.block());
         QTextBlockFormat plain;
         plain.setIndent(0);
         cursor.setBlockFormat(plain);
-        list->remove(cursor.block());
         return;
     }
     cursor.createList(style);
