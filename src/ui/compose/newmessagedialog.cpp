@@ -322,7 +322,7 @@ void NewMessageDialog::toggleBcc()
     bccButton->setStyleSheet(bccVisible ? CopyButtonOnStyle : CopyButtonStyle);
 }
 
-bool NewMessageDialog::hasRecipient()
+bool NewMessageDialog::checkRecipient()
 {
     if (!toEdit->text().trimmed().isEmpty())
         return true;
@@ -334,7 +334,7 @@ bool NewMessageDialog::hasRecipient()
 
 void NewMessageDialog::onSendNow()
 {
-    if (!hasRecipient())
+    if (!checkRecipient())
         return;
     scheduled = false;
     endWith(QDialog::Accepted);
@@ -342,7 +342,7 @@ void NewMessageDialog::onSendNow()
 
 void NewMessageDialog::onSendLater()
 {
-    if (!hasRecipient())
+    if (!checkRecipient())
         return;
     // The first request shows the proposed time; the next one takes it.
     if (scheduleEdit->isHidden()) {
