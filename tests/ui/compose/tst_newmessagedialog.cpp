@@ -1,5 +1,7 @@
 #include "ui/compose/newmessagedialog.h"
 
+#include "support/textdocumentimages.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -100,16 +102,6 @@ struct Fixture
     QDateTimeEdit *scheduleEdit() const { return dialog.findChild<QDateTimeEdit *>(); }
     void click(const QString &text) { QTest::mouseClick(button(text), Qt::LeftButton); }
 };
-
-QList<QTextImageFormat> images(const QTextDocument *document)
-{
-    QList<QTextImageFormat> found;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isImageFormat())
-                found << it.fragment().charFormat().toImageFormat();
-    return found;
-}
 
 QTextCharFormat formatAt(QTextDocument *document, int position)
 {
@@ -629,7 +621,7 @@ void TestNewMessageDialog::insertImage()
 
     f.tool(QStringLiteral("\U0001F5BC Image"))->trigger();
     QVERIFY(f.warnings.isEmpty());
-    const QList<QTextImageFormat> found = images(f.body()->document());
+    const QList<QTextImageFormat> found = documentImages(f.body()->document());
     if (!picture) {
         QVERIFY(found.isEmpty());
         QVERIFY(f.body()->toPlainText().isEmpty());

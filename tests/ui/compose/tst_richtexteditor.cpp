@@ -1,5 +1,7 @@
 #include "ui/compose/richtexteditor.h"
 
+#include "support/textdocumentimages.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFontComboBox>
@@ -61,16 +63,6 @@ QTextCharFormat formatAt(const QTextDocument *document, int position)
     QTextCursor cursor(const_cast<QTextDocument *>(document));
     cursor.setPosition(position);
     return cursor.charFormat();
-}
-
-QList<QTextImageFormat> images(const QTextDocument *document)
-{
-    QList<QTextImageFormat> found;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isImageFormat())
-                found << it.fragment().charFormat().toImageFormat();
-    return found;
 }
 
 QString writeImage(const QTemporaryDir &dir, const QString &name, int width, int height)
@@ -487,7 +479,7 @@ void TestRichTextEditor::insertImage()
     QCOMPARE(askedCaption, QStringLiteral("Insert Image"));
     QCOMPARE(askedFilter, QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp)"));
 
-    const QList<QTextImageFormat> found = images(editor.document());
+    const QList<QTextImageFormat> found = documentImages(editor.document());
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().name(), path);
     if (scaled) {
@@ -510,7 +502,7 @@ void TestRichTextEditor::cancelledImageInsertsNothing()
     };
     editor.onInsertImage();
     QCOMPARE(asked, 1);
-    QVERIFY(images(editor.document()).isEmpty());
+    QVERIFY(documentImages(editor.document()).isEmpty());
     QCOMPARE(editor.toPlainText(), QStringLiteral("body"));
 
     // A file that is no image is still inserted by name, without a size.
@@ -524,7 +516,7 @@ void TestRichTextEditor::cancelledImageInsertsNothing()
         return notImage;
     };
     editor.onInsertImage();
-    const QList<QTextImageFormat> found = images(editor.document());
+    const QList<QTextImageFormat> found = documentImages(editor.document());
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().name(), notImage);
     QVERIFY(!found.first().hasProperty(QTextFormat::ImageWidth));
