@@ -10,6 +10,17 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
 }
 
+FakeHttpServer::~FakeHttpServer()
+{
+    // The sockets are children of m_server and say "disconnected" as they go, after this
+    // object's own members are gone; cut them off first.
+    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
 QUrl FakeHttpServer::url(const QString &path) const
 {
     QUrl u;
