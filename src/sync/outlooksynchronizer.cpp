@@ -277,7 +277,8 @@ bool OutlookSynchronizer::refreshAccessToken()
             loop.exec();
     }
     if (!self || !reply) {
-        qWarning() << "Outlook token refresh failed:" << "synchronizer removed while waiting";
+        qWarning() << "Outlook token refresh failed:"
+                   << QStringLiteral("synchronizer removed while waiting");
         return false;
     }
 
