@@ -3,7 +3,7 @@
 #include "auth/providerconfig.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -253,7 +253,7 @@ void TestGmailSynchronizer::gate_expiredTokenWithRefreshTokenPasses()
     QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);
     sync.initialize(gmailAccount(QDateTime::currentDateTimeUtc().addSecs(-60), QStringLiteral("R1")));
 
-    LogCapture log;
+    LogRecorder log;
     QTest::ignoreMessage(QtWarningMsg, "Token refresh not implemented - using stub");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Gmail API error: \".+\"$")));
     Folder folder;
@@ -381,7 +381,7 @@ void TestGmailSynchronizer::reply()
     GmailSynchronizer sync;
     sync.initialize(gmailAccount());
     QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);
-    LogCapture log;
+    LogRecorder log;
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     sync.fetchMailItems(QStringLiteral("1"), 0);
@@ -422,7 +422,7 @@ void TestGmailSynchronizer::redirect()
     GmailSynchronizer sync;
     sync.initialize(gmailAccount());
     QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);
-    LogCapture log;
+    LogRecorder log;
     if (!sameOrigin)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Gmail API error: ")));
     sync.fetchMailItems(QStringLiteral("1"), 0);

@@ -3,7 +3,7 @@
 #include "auth/providerconfig.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -334,7 +334,7 @@ void TestOutlookSynchronizer::refresh_success()
     token->reply(200, reply);
     OutlookSynchronizer sync;
     sync.initialize(expiredAccount());
-    LogCapture log;
+    LogRecorder log;
 
     QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
     QCOMPARE(token->requests().size(), 1);
@@ -455,7 +455,7 @@ void TestOutlookSynchronizer::refresh_graphReplyWhileWaiting()
     OutlookSynchronizer sync;
     sync.initialize(expiredAccount());
     QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
-    LogCapture log;
+    LogRecorder log;
 
     sync.fetchMailItems(QStringLiteral("1"), 0); // its Graph request goes out during the next wait
     QTest::ignoreMessage(QtWarningMsg, "Graph API response is not an object");
@@ -515,7 +515,7 @@ void TestOutlookSynchronizer::graphReply()
     OutlookSynchronizer sync;
     sync.initialize(validAccount());
     QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
-    LogCapture log;
+    LogRecorder log;
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     sync.fetchMailItems(QStringLiteral("1"), 0);

@@ -4,7 +4,7 @@
 #include "sync/imapsynchronizer.h"
 #include "sync/outlooksynchronizer.h"
 
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 #include <QPointer>
 #include <QtTest>
@@ -118,7 +118,7 @@ void TestSynchronizerProvider::register_nullIsIgnored()
 {
     SynchronizerProvider registry;
     QVERIFY(registry.activeAccountIds().isEmpty());
-    LogCapture log;
+    LogRecorder log;
     registry.registerSynchronizer(QStringLiteral("1"), nullptr);
     QVERIFY(!registry.hasSynchronizer(QStringLiteral("1")));
     QVERIFY(log.lines().isEmpty());
@@ -160,7 +160,7 @@ void TestSynchronizerProvider::unregister_unknownIsSilent()
 {
     SynchronizerProvider registry;
     Synchronizer *kept = registry.createSynchronizer(QStringLiteral("1"), QStringLiteral("imap"));
-    LogCapture log;
+    LogRecorder log;
     registry.unregisterSynchronizer(QStringLiteral("2"));
     registry.unregisterSynchronizer(QStringLiteral("01"));
     QVERIFY(log.lines().isEmpty());

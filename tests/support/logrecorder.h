@@ -7,13 +7,13 @@
 // handler that was installed before, so QTest::ignoreMessage keeps working). For waiting
 // on an asynchronous log line and for checking that a secret never reaches the log.
 // One at a time: do not nest them.
-class LogCapture
+class LogRecorder
 {
 public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
+    LogRecorder();
+    ~LogRecorder();
+    LogRecorder(const LogRecorder &) = delete;
+    LogRecorder &operator=(const LogRecorder &) = delete;
 
     const QStringList &lines() const { return m_lines; }
     bool contains(const QString &text) const; // a substring of any line

@@ -1,22 +1,22 @@
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 namespace {
-LogCapture *current = nullptr;
+LogRecorder *current = nullptr;
 }
 
-LogCapture::LogCapture()
+LogRecorder::LogRecorder()
 {
     current = this;
-    m_previous = qInstallMessageHandler(&LogCapture::handle);
+    m_previous = qInstallMessageHandler(&LogRecorder::handle);
 }
 
-LogCapture::~LogCapture()
+LogRecorder::~LogRecorder()
 {
     qInstallMessageHandler(m_previous);
     current = nullptr;
 }
 
-bool LogCapture::contains(const QString &text) const
+bool LogRecorder::contains(const QString &text) const
 {
     for (const QString &line : m_lines) {
         if (line.contains(text))
@@ -25,7 +25,7 @@ bool LogCapture::contains(const QString &text) const
     return false;
 }
 
-void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void LogRecorder::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (!current)
         return;
