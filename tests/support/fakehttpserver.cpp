@@ -10,15 +10,11 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
 }
 
+// The connections die with m_server, after the members their handlers use are gone.
 FakeHttpServer::~FakeHttpServer()
 {
-    // The sockets are children of m_server and say "disconnected" as they go, after this
-    // object's own members are gone; cut them off first.
-    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets) {
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
         socket->disconnect(this);
-        delete socket;
-    }
 }
 
 QUrl FakeHttpServer::url(const QString &path) const
