@@ -368,6 +368,7 @@ void TestGmailSynchronizer::reply_data()
                            << "Invalid server response";
     QTest::newRow("server error") << 500 << QByteArray("{}") << "^Gmail API error: \".+\"$" << "*";
     QTest::newRow("not found") << 404 << QByteArray() << "^Gmail API error: \".+\"$" << "*";
+    QTest::newRow("hang-up without answer") << -1 << QByteArray() << "^Gmail API error: \".+\"$" << "*";
 }
 
 void TestGmailSynchronizer::reply()
@@ -377,7 +378,10 @@ void TestGmailSynchronizer::reply()
     QFETCH(QString, warning);
     QFETCH(QString, errorSignal);
 
-    api->reply(status, body);
+    if (status < 0)
+        api->replyByClosing();
+    else
+        api->reply(status, body);
     GmailSynchronizer sync;
     sync.initialize(gmailAccount());
     QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);

@@ -361,6 +361,7 @@ void TestOutlookSynchronizer::refresh_failure_data()
     QTest::newRow("HTTP 400") << 400 << QByteArray(R"({"error":"invalid_grant"})")
                               << "^Outlook token refresh failed: \".+\"$";
     QTest::newRow("HTTP 500") << 500 << QByteArray() << "^Outlook token refresh failed: \".+\"$";
+    QTest::newRow("hang-up without answer") << -1 << QByteArray() << "^Outlook token refresh failed: \".+\"$";
     QTest::newRow("HTTP 204, no content") << 204 << QByteArray()
                                           << "^Failed to parse Outlook token response: \".+\"$";
     QTest::newRow("garbage") << 200 << QByteArray("<<>>") << "^Failed to parse Outlook token response: \".+\"$";
@@ -381,7 +382,13 @@ void TestOutlookSynchronizer::refresh_failure()
     QFETCH(QByteArray, body);
     QFETCH(QString, warning);
 
-    token->reply(status, body);
+    if (status < 0) {
+        // The network layer sends the request once more on a fresh connection.
+        token->replyByClosing();
+        token->replyByClosing();
+    } else {
+        token->reply(status, body);
+    }
     token->reply(200, R"({"access_token":"AT-second","expires_in":3600})");
     EventRecorder recorder;
     OutlookSynchronizer sync;
@@ -400,8 +407,9 @@ void TestOutlookSynchronizer::refresh_failure()
 
     // The failure kept the old tokens: the retry sends the old refresh token.
     QVERIFY(sync.syncFolder(folder));
-    QCOMPARE(token->requests().size(), 2);
-    QCOMPARE(token->requests()[1].body, refreshBody(REFRESH));
+    const int sent = token->requests().size();
+    QCOMPARE(sent, status < 0 ? 3 : 2);
+    QCOMPARE(token->requests()[sent - 1].body, refreshBody(REFRESH));
     QTRY_COMPARE(graph->requests().size(), 1);
     QCOMPARE(graph->requests().first().header("Authorization"), QByteArray("Bearer AT-second"));
 }
@@ -502,6 +510,7 @@ void TestOutlookSynchronizer::graphReply_data()
     QTest::newRow("array") << 200 << QByteArray("[]") << "^Graph API response is not an object$"
                            << "Invalid server response";
     QTest::newRow("error status") << 503 << QByteArray("{}") << "^Graph API error: \".+\"$" << "*";
+    QTest::newRow("hang-up without answer") << -1 << QByteArray() << "^Graph API error: \".+\"$" << "*";
 }
 
 void TestOutlookSynchronizer::graphReply()
@@ -511,7 +520,10 @@ void TestOutlookSynchronizer::graphReply()
     QFETCH(QString, warning);
     QFETCH(QString, errorSignal);
 
-    graph->reply(status, body);
+    if (status < 0)
+        graph->replyByClosing();
+    else
+        graph->reply(status, body);
     OutlookSynchronizer sync;
     sync.initialize(validAccount());
     QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
