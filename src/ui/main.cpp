@@ -1,5 +1,6 @@
 #include "core/eventbus.h"
 #include "storage/databasemanager.h"
+#include "sync/syncscheduler.h"
 #include "ui/notificationmanager.h"
 
 #include <QApplication>
@@ -16,8 +17,11 @@ int main(int argc, char **argv)
     EventBus *bus = EventBus::instance();
 
     // Children of the bus in the object tree, but owned by this stack: they end when main()
-    // returns, before the bus does. The tray stays off until something initialises it.
+    // returns, in reverse order and before the bus does. The tray stays off until something
+    // initialises it.
     NotificationManager notificationManager(bus);
+    SyncScheduler scheduler(bus);
+    scheduler.start();
 
     qDebug() << "Orvalo Mail started successfully";
     return app.exec();

@@ -76,7 +76,8 @@ void TestMain::startsInItsWorkingFolder()
 
     const qsizetype started = output.indexOf("Orvalo Mail started successfully");
     const qsizetype notifier = output.indexOf("NotificationManager: constructor (deferred initialization)");
-    QVERIFY2(notifier >= 0 && notifier < started, output.constData());
+    const qsizetype scheduler = output.indexOf("SyncScheduler started. Next check in 60 minutes.");
+    QVERIFY2(notifier >= 0 && notifier < scheduler && scheduler < started, output.constData());
 
     if (blocked) {
         const qsizetype failure = output.indexOf("Failed to open database:");
