@@ -46,7 +46,7 @@ QVariant EmailListModel::data(const QModelIndex &index, int role) const
     case RecipientRole:
         return item.recipient();
     case DateRole:
-        return item.date();
+        return dates.at(index.row());
     case ReadRole:
         return item.isRead();
     case FlaggedRole:
@@ -115,6 +115,10 @@ void EmailListModel::refresh()
 {
     beginResetModel();
     mailItems = folderId == -1 ? MailItemDao::findAll() : MailItemDao::findByFolderId(folderId);
+    dates.clear();
+    dates.reserve(mailItems.size());
+    for (const MailItem &item : std::as_const(mailItems))
+        dates.append(item.date());
     endResetModel();
     qDebug() << "EmailListModel refreshed with" << mailItems.size() << "emails for folderId"
              << folderId;

@@ -42,4 +42,8 @@ public:
 private:
     QList<MailItem> mailItems;
     int folderId = -1;
+    // The rows' dates side by side: sorting reads them millions of times in random order,
+    // and this keeps those reads within a small block of memory instead of across the
+    // whole list of items.
+    QList<QDateTime> dates;
 };
