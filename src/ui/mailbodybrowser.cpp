@@ -1,10 +1,13 @@
 #include "ui/mailbodybrowser.h"
 
+#include "ui/mailbodydocument.h"
+
 #include <QDesktopServices>
 
 MailBodyBrowser::MailBodyBrowser(QWidget *parent)
     : QTextBrowser(parent)
 {
+    setDocument(new MailBodyDocument(this));
     // Following a link inside the pane would load it through loadResource; links are
     // only ever handed on.
     setOpenLinks(false);

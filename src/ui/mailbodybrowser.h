@@ -2,9 +2,9 @@
 
 #include <QTextBrowser>
 
-// Shows a message body, which is untrusted HTML from a server: it loads no resource at
-// all (no local file, no remote image, no style sheet), never follows a link itself, and
-// hands only http, https and mailto links to the system's browser.
+// Shows a message body, which is untrusted HTML from a server: neither the view nor its
+// document loads any resource the markup names, the view never follows a link itself,
+// and it hands only http, https and mailto links to the system's browser.
 class MailBodyBrowser : public QTextBrowser
 {
     Q_OBJECT
