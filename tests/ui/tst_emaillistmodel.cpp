@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QDateTime DAY1(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
@@ -53,13 +55,13 @@ private slots:
     void storeFailureGivesNoRows();
 
 private:
-    TempStore *store = nullptr;
+    std::unique_ptr<TempStore> store;
     qlonglong firstId = 0;
 };
 
 void TestEmailListModel::initTestCase()
 {
-    store = new TempStore;
+    store = std::make_unique<TempStore>();
     QVERIFY(store->isValid());
 }
 

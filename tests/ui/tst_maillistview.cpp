@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 // Alphabetical order of the subjects is not their order in time.
@@ -54,7 +56,7 @@ private:
     QPoint cellCentre(int row, int column) const;
     void clickHeader(int section);
 
-    TempStore *store = nullptr;
+    std::unique_ptr<TempStore> store;
     QHash<QString, int> idBySubject;
     EmailListModel *model = nullptr;
     MailListView *view = nullptr;
@@ -63,7 +65,7 @@ private:
 
 void TestMailListView::initTestCase()
 {
-    store = new TempStore;
+    store = std::make_unique<TempStore>();
     QVERIFY(store->isValid());
 }
 
