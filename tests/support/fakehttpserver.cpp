@@ -10,6 +10,15 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
 }
 
+// Open client connections close while the members are torn down; their handlers must not
+// run into the already destroyed buffers.
+FakeHttpServer::~FakeHttpServer()
+{
+    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        socket->disconnect(this);
+}
+
 QUrl FakeHttpServer::url(const QString &path) const
 {
     QUrl u;

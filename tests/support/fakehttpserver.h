@@ -42,6 +42,7 @@ public:
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
 
     quint16 port() const { return m_server.serverPort(); }
     QUrl url(const QString &path = QString()) const;
