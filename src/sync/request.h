@@ -20,7 +20,8 @@ class Request : public QObject
     Q_OBJECT
 
 public:
-    enum Method {
+    // A fixed underlying type keeps a value outside the five well defined (it fails when sent).
+    enum Method : int {
         Get = 0,
         Post = 1,
         Put = 2,
