@@ -10,12 +10,10 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
 }
 
-// Open client connections close while the members are torn down; their handlers must not
-// run into the already destroyed buffers.
+// The connections die with m_server, after the members their handlers use are gone.
 FakeHttpServer::~FakeHttpServer()
 {
-    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
         socket->disconnect(this);
 }
 
