@@ -48,6 +48,13 @@ void FakeHttpServer::replySilently()
     m_replies.append(r);
 }
 
+void FakeHttpServer::replyByClosing()
+{
+    Reply r;
+    r.closeWithoutAnswer = true;
+    m_replies.append(r);
+}
+
 void FakeHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -97,6 +104,10 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
         emit requestReceived();
         if (scripted.silent)
             continue;
+        if (scripted.closeWithoutAnswer) {
+            socket->disconnectFromHost();
+            return;
+        }
         if (scripted.delayMs > 0) {
             QTimer::singleShot(scripted.delayMs, socket, [this, socket, scripted] { answer(socket, scripted); });
         } else {
