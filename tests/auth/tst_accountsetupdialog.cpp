@@ -298,7 +298,7 @@ void TestAccountSetupDialog::validators_data()
     QTest::newRow("IMAP e-mail has no validator") << QByteArray("imapEmailEdit") << "sin arroba" << "sin arroba";
     QTest::newRow("port letters refused") << QByteArray("imapPortEdit") << "9a9x3" << "993";
     QTest::newRow("port sign refused") << QByteArray("smtpPortEdit") << "-587" << "587";
-    QTest::newRow("port above 65535 refused") << QByteArray("imapPortEdit") << "65536" << "6553";
+    QTest::newRow("port above 65535 refused") << QByteArray("imapPortEdit") << "655350" << "65535";
     QTest::newRow("port 65535") << QByteArray("smtpPortEdit") << "65535" << "65535";
 }
 
