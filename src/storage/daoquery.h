@@ -14,6 +14,12 @@ QSqlQuery prepared(const QString &sql, bool forwardOnly = false);
 // A plain query on the store's connection.
 QSqlQuery onStore();
 
+// A prepared query kept for the connection and reused across calls, for the statements
+// that bulk writers run many thousand times (preparing costs more than the insert itself).
+// Run it with execCached, which drops it again when it fails.
+QSqlQuery *cached(const QString &sql);
+bool execCached(QSqlQuery *query, const QString &sql, const char *failure);
+
 // Executes a prepared query; logs `failure` with the driver's error text when it fails.
 bool exec(QSqlQuery &query, const char *failure);
 

@@ -54,12 +54,13 @@ QList<MailItem> allRows(QSqlQuery &query)
 
 bool MailItemDao::insert(const MailItem &item)
 {
-    QSqlQuery query = DaoQuery::prepared(QStringLiteral(
+    static const QString sql = QStringLiteral(
         "INSERT INTO MailCopy (folderId, messageId, subject, sender, recipient, date, read, "
         "flagged, hasAttachment, size, fileId) VALUES (:folderId, :messageId, :subject, :sender, "
-        ":recipient, :date, :read, :flagged, :hasAttachment, :size, :fileId)"));
-    bindItem(query, item, DaoQuery::flag(!item.attachments().isEmpty()));
-    return DaoQuery::exec(query, "Failed to insert mail item:");
+        ":recipient, :date, :read, :flagged, :hasAttachment, :size, :fileId)");
+    QSqlQuery *query = DaoQuery::cached(sql);
+    bindItem(*query, item, DaoQuery::flag(!item.attachments().isEmpty()));
+    return DaoQuery::execCached(query, sql, "Failed to insert mail item:");
 }
 
 bool MailItemDao::update(const MailItem &item)

@@ -1,0 +1,199 @@
+#include "storage/databasemanager.h"
+#include "storage/mailitemdao.h"
+#include "support/tempstore.h"
+
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+MailItem message(int folder, const QString &messageId, const QStringList &attachments = {})
+{
+    return MailItem(0, folder, "Subject", "from@example.org", "to@example.org",
+                    QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC), false, false, attachments,
+                    "file-1", 1234, messageId);
+}
+} // namespace
+
+class TestMailItemDao : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void insertAndReadBack();
+    void messageIdUniqueness_data();
+    void messageIdUniqueness();
+    void updateKeepsHasAttachmentAndNullMessageId();
+    void updateToAnotherRowsMessageIdFails();
+    void sinceUid();
+    void unknownIdsAndEmptyFolders();
+    void failedStatementsWarn();
+
+private:
+    std::unique_ptr<TempStore> store;
+    QSqlQuery raw() { return QSqlQuery(DatabaseManager::instance()->database()); }
+};
+
+void TestMailItemDao::initTestCase()
+{
+    store = std::make_unique<TempStore>();
+    QVERIFY(store->isValid());
+}
+
+void TestMailItemDao::init()
+{
+    store->clear();
+}
+
+void TestMailItemDao::insertAndReadBack()
+{
+    MailItem item = message(3, "<m1@example.org>", {"a.pdf", "b.png"});
+    item.setRead(true);
+    item.setSize(Q_INT64_C(5000000000));
+    item.setBodyHtml("<p>body</p>");
+    item.setTo("x@example.org");
+    QVERIFY(MailItemDao::insert(item));
+
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("UPDATE MailCopy SET id = 3000000000"));
+    QVERIFY(q.exec("SELECT hasAttachment, size FROM MailCopy"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    QCOMPARE(q.value(1).toLongLong(), Q_INT64_C(5000000000));
+
+    const std::optional<MailItem> back = MailItemDao::findById(Q_INT64_C(3000000000));
+    QVERIFY(back);
+    QCOMPARE(back->id(), Q_INT64_C(3000000000));
+    QCOMPARE(back->folderId(), 3);
+    QCOMPARE(back->messageId(), QString("<m1@example.org>"));
+    QCOMPARE(back->subject(), QString("Subject"));
+    QCOMPARE(back->sender(), QString("from@example.org"));
+    QCOMPARE(back->recipient(), QString("to@example.org"));
+    QCOMPARE(back->date().toMSecsSinceEpoch(), item.date().toMSecsSinceEpoch());
+    QVERIFY(back->isRead());
+    QVERIFY(!back->isFlagged());
+    QCOMPARE(back->size(), Q_INT64_C(5000000000));
+    QCOMPARE(back->fileId(), QString("file-1"));
+    QVERIFY(back->attachments().isEmpty());
+    QVERIFY(back->bodyHtml().isEmpty());
+    QCOMPARE(MailItemDao::findAll().size(), 1);
+    QCOMPARE(MailItemDao::findByFolderId(3).size(), 1);
+}
+
+void TestMailItemDao::messageIdUniqueness_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("bothStored");
+    QTest::newRow("two null ids") << QString() << QString() << true;
+    QTest::newRow("two empty ids") << QString("") << QString("") << false;
+    QTest::newRow("same id") << QString("<x>") << QString("<x>") << false;
+    QTest::newRow("different ids") << QString("<x>") << QString("<y>") << true;
+}
+
+void TestMailItemDao::messageIdUniqueness()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, bothStored);
+    QVERIFY(MailItemDao::insert(message(1, first)));
+    if (!bothStored)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to insert mail item: \".*UNIQUE.*\"$"));
+    QCOMPARE(MailItemDao::insert(message(1, second)), bothStored);
+    QCOMPARE(MailItemDao::findByFolderId(1).size(), bothStored ? 2 : 1);
+}
+
+void TestMailItemDao::updateKeepsHasAttachmentAndNullMessageId()
+{
+    QVERIFY(MailItemDao::insert(message(1, QString(), {"a.pdf"})));
+    QVERIFY(MailItemDao::insert(message(1, QString())));
+
+    // Items read from the store carry no names and a null id; marking them read keeps both.
+    for (MailItem item : MailItemDao::findByFolderId(1)) {
+        QVERIFY(item.messageId().isNull());
+        item.setRead(true);
+        QVERIFY(MailItemDao::update(item));
+    }
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("SELECT hasAttachment, messageId IS NULL, read FROM MailCopy ORDER BY id"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    QCOMPARE(q.value(1).toInt(), 1);
+    QCOMPARE(q.value(2).toInt(), 1);
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+    QCOMPARE(q.value(1).toInt(), 1);
+
+    // An item that does name attachments sets the flag.
+    MailItem second = MailItemDao::findByFolderId(1).at(1);
+    second.setAttachments({"c.txt"});
+    QVERIFY(MailItemDao::update(second));
+    QVERIFY(q.exec("SELECT hasAttachment FROM MailCopy ORDER BY id"));
+    QVERIFY(q.next() && q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+}
+
+void TestMailItemDao::updateToAnotherRowsMessageIdFails()
+{
+    QVERIFY(MailItemDao::insert(message(1, "<a>")));
+    QVERIFY(MailItemDao::insert(message(1, "<b>")));
+    MailItem b = MailItemDao::findByFolderId(1).at(1);
+    b.setMessageId("<a>");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to update mail item: \".*UNIQUE.*\"$"));
+    QVERIFY(!MailItemDao::update(b));
+    QCOMPARE(MailItemDao::findById(b.id())->messageId(), QString("<b>"));
+}
+
+void TestMailItemDao::sinceUid()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(MailItemDao::insert(message(4, QString("<%1>").arg(i))));
+    QVERIFY(MailItemDao::insert(message(5, "<other>")));
+    const QList<MailItem> all = MailItemDao::findByFolderIdSinceUid(4, 0);
+    QCOMPARE(all.size(), 3);
+    QVERIFY(all[0].id() < all[1].id() && all[1].id() < all[2].id());
+    QCOMPARE(MailItemDao::findByFolderIdSinceUid(4, all[0].id()).size(), 2);
+    QVERIFY(MailItemDao::findByFolderIdSinceUid(4, all[2].id()).isEmpty());
+}
+
+void TestMailItemDao::unknownIdsAndEmptyFolders()
+{
+    QVERIFY(MailItemDao::insert(message(1, "<keep>")));
+    QTest::failOnWarning(QRegularExpression(".*"));
+    MailItem ghost = message(1, "<ghost>");
+    ghost.setId(777);
+    QVERIFY(MailItemDao::update(ghost));
+    QVERIFY(MailItemDao::remove(777));
+    QVERIFY(!MailItemDao::findById(777));
+    QVERIFY(MailItemDao::findByFolderId(2).isEmpty());
+    QCOMPARE(MailItemDao::findAll().size(), 1);
+
+    QVERIFY(MailItemDao::remove(MailItemDao::findAll().first().id()));
+    QVERIFY(MailItemDao::findAll().isEmpty());
+}
+
+void TestMailItemDao::failedStatementsWarn()
+{
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("ALTER TABLE MailCopy RENAME TO MailAway"));
+    for (const char *text : {"Failed to insert mail item:", "Failed to update mail item:",
+                             "Failed to delete mail item:", "Failed to find mail item by id:",
+                             "Failed to fetch all mail items:", "Failed to fetch mail items by folder id:",
+                             "Failed to fetch mail items by folder id since uid:"})
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString("^%1 \".+\"$").arg(text)));
+    const MailItem item = message(1, "<f>");
+    QVERIFY(!MailItemDao::insert(item));
+    QVERIFY(!MailItemDao::update(item));
+    QVERIFY(!MailItemDao::remove(1));
+    QVERIFY(!MailItemDao::findById(1));
+    QVERIFY(MailItemDao::findAll().isEmpty());
+    QVERIFY(MailItemDao::findByFolderId(1).isEmpty());
+    QVERIFY(MailItemDao::findByFolderIdSinceUid(1, 0).isEmpty());
+    QVERIFY(q.exec("ALTER TABLE MailAway RENAME TO MailCopy"));
+}
+
+QTEST_GUILESS_MAIN(TestMailItemDao)
+#include "tst_mailitemdao.moc"
