@@ -361,6 +361,9 @@ void TestAccountSetupDialog::browserSignIn()
     QCOMPARE(page(), 1);
     edit("oauthEmailEdit")->setFocus();
     QTest::keyClicks(edit("oauthEmailEdit"), email);
+    const QString provider = cardId == 0 ? QStringLiteral("gmail") : QStringLiteral("outlook");
+    QTest::ignoreMessage(QtDebugMsg, QStringLiteral("[AccountSetupDialog] OAuth started for \"%1\" provider: \"%2\"")
+                                         .arg(email, provider).toUtf8());
     QTest::mouseClick(button("authButton"), Qt::LeftButton);
 
     QVERIFY(!button("authButton")->isEnabled());
@@ -370,6 +373,8 @@ void TestAccountSetupDialog::browserSignIn()
     QCOMPARE(authTimer()->interval(), 120000);
     QCOMPARE(browser.urls.size(), 1);
 
+    QTest::ignoreMessage(QtDebugMsg, QStringLiteral("[AccountSetupDialog] Account created successfully: \"%1\"")
+                                         .arg(email).toUtf8());
     sendRedirect(QStringLiteral("CODE-1"));
     QTRY_COMPARE(created.size(), 1);
 
