@@ -10,6 +10,13 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
 }
 
+// The connections die with m_server, after the members their handlers use are gone.
+FakeHttpServer::~FakeHttpServer()
+{
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+        socket->disconnect(this);
+}
+
 QUrl FakeHttpServer::url(const QString &path) const
 {
     QUrl u;
@@ -38,6 +45,13 @@ void FakeHttpServer::replySilently()
 {
     Reply r;
     r.silent = true;
+    m_replies.append(r);
+}
+
+void FakeHttpServer::replyByClosing()
+{
+    Reply r;
+    r.closeWithoutAnswer = true;
     m_replies.append(r);
 }
 
@@ -90,6 +104,10 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
         emit requestReceived();
         if (scripted.silent)
             continue;
+        if (scripted.closeWithoutAnswer) {
+            socket->disconnectFromHost();
+            return;
+        }
         if (scripted.delayMs > 0) {
             QTimer::singleShot(scripted.delayMs, socket, [this, socket, scripted] { answer(socket, scripted); });
         } else {

@@ -38,10 +38,12 @@ public:
         QByteArray contentType = "application/json";
         int delayMs = 0;
         bool silent = false; // never answer
+        bool closeWithoutAnswer = false; // hang up once the request is read
         QList<QPair<QByteArray, QByteArray>> headers;
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
 
     quint16 port() const { return m_server.serverPort(); }
     QUrl url(const QString &path = QString()) const;
@@ -49,6 +51,7 @@ public:
     void reply(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     void reply(const Reply &reply);
     void replySilently();
+    void replyByClosing();
     void clearReplies() { m_replies.clear(); }
 
     const QList<Request> &requests() const { return m_requests; }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/mailitem.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Keeps messages as .eml files below the application data folder's "mails" folder, and
+// attachment contents in its "attachments" folder. The file name of a message, without
+// ".eml", is its key; the file system is the only record, there is no index.
+class MimeStorageService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MimeStorageService(QObject *parent = nullptr);
+    ~MimeStorageService() override;
+
+    QString storagePath() const;
+    // Creates `path` with any missing parents (private to the user) and returns its
+    // absolute path, also when creating failed.
+    QString ensureDirectory(const QString &path) const;
+
+    // Returns the key (the file name without ".eml"), or an empty string on failure.
+    QString saveEmlFile(const QString &outerFolder, const QString &innerFolder,
+                        const MailItem &item);
+    QString getEmlFilePath(const QString &fileId) const;
+    QByteArray readEmlFile(const QString &fileId) const;
+    bool deleteEmlFile(const QString &fileId);
+    QStringList listAttachments(const QString &fileId) const;
+    bool saveAttachment(const QString &fileId, const QString &fileName, const QByteArray &data);
+};

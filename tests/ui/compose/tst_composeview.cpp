@@ -1,0 +1,384 @@
+#include "ui/compose/composeview.h"
+#include "ui/compose/richtexteditor.h"
+
+#include <QAction>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The page shown in a window of its own, with its widgets found the way a user finds them:
+// by their texts.
+struct Page
+{
+    QDateTime builtAt = QDateTime::currentDateTime();
+    ComposeView view;
+
+    Page()
+    {
+        view.show();
+        view.activateWindow();
+    }
+
+    QLineEdit *edit(const QString &placeholder) const
+    {
+        for (QLineEdit *e : view.findChildren<QLineEdit *>())
+            if (e->placeholderText() == placeholder)
+                return e;
+        return nullptr;
+    }
+    QLineEdit *to() const { return edit(QStringLiteral("Recipients (comma separated)")); }
+    QLineEdit *cc() const { return edit(QStringLiteral("Carbon copy")); }
+    QLineEdit *bcc() const { return edit(QStringLiteral("Blind carbon copy")); }
+    QLineEdit *subject() const { return edit(QStringLiteral("Subject")); }
+    RichTextEditor *body() const { return view.findChild<RichTextEditor *>(); }
+    QPushButton *button(const QString &text, const QString &toolTip = QString()) const
+    {
+        for (QPushButton *b : view.findChildren<QPushButton *>())
+            if (b->text() == text && (toolTip.isEmpty() || b->toolTip() == toolTip))
+                return b;
+        return nullptr;
+    }
+    QToolButton *send() const
+    {
+        for (QToolButton *b : view.findChildren<QToolButton *>())
+            if (b->text() == u"Send")
+                return b;
+        return nullptr;
+    }
+    QAction *menuEntry(const QString &text) const
+    {
+        for (QAction *a : send()->menu()->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    QDateTimeEdit *scheduleEdit() const { return view.findChild<QDateTimeEdit *>(); }
+    QWidget *rowOf(QWidget *child) const { return child->parentWidget(); }
+};
+
+struct Sent
+{
+    QString to, cc, bcc, subject, body;
+    QDateTime scheduleTime;
+};
+
+Sent takeSent(QSignalSpy &spy)
+{
+    const QList<QVariant> args = spy.takeFirst();
+    return {args[0].toString(), args[1].toString(), args[2].toString(), args[3].toString(),
+            args[4].toString(), args[5].toDateTime()};
+}
+
+}
+
+class TestComposeView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startState();
+    void copyLineToggles_data();
+    void copyLineToggles();
+    void sendPassesVisibleCopies_data();
+    void sendPassesVisibleCopies();
+    void sendWithEverythingEmpty();
+    void scheduledSend();
+    void discardAndDetach();
+    void initializeComposition();
+    void startNewEmail_data();
+    void startNewEmail();
+    void setters();
+};
+
+void TestComposeView::startState()
+{
+    Page page;
+    QVERIFY(page.to() && page.cc() && page.bcc() && page.subject() && page.body());
+    QVERIFY(page.rowOf(page.cc())->isHidden());
+    QVERIFY(page.rowOf(page.bcc())->isHidden());
+    QVERIFY(page.rowOf(page.scheduleEdit())->isHidden());
+    QVERIFY(page.button(QStringLiteral("Cc"))->isVisible());
+    QVERIFY(page.button(QStringLiteral("Bcc"))->isVisible());
+
+    auto *layout = qobject_cast<QVBoxLayout *>(page.view.layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->contentsMargins(), QMargins(20, 15, 20, 15));
+    QCOMPARE(layout->spacing(), 8);
+    // The formatting toolbar sits directly above the editor, which takes the spare height.
+    const int editorIndex = layout->indexOf(page.body());
+    QCOMPARE(layout->itemAt(editorIndex - 1)->widget(), page.view.findChild<QToolBar *>());
+    QCOMPARE(layout->stretch(editorIndex), 1);
+
+    QCOMPARE(page.subject()->height(), 40);
+    QVERIFY(page.subject()->font().bold());
+    QVERIFY(page.button(QStringLiteral("\u21E5 Detach"),
+                        QStringLiteral("Open compose window in a separate window")));
+    QVERIFY(page.button(QStringLiteral("x"), QStringLiteral("Hide Cc")));
+    QVERIFY(page.button(QStringLiteral("x"), QStringLiteral("Hide Bcc")));
+    QVERIFY(page.button(QStringLiteral("Schedule Send")));
+    QVERIFY(page.button(QStringLiteral("Discard")));
+    QCOMPARE(page.send()->popupMode(), QToolButton::MenuButtonPopup);
+    QCOMPARE(page.send()->toolButtonStyle(), Qt::ToolButtonTextOnly);
+    QCOMPARE(page.send()->menu()->parent(), &page.view);
+    QVERIFY(page.menuEntry(QStringLiteral("Send Now")));
+    QVERIFY(page.menuEntry(QStringLiteral("Schedule for later...")));
+
+    QCOMPARE(page.scheduleEdit()->displayFormat(), QStringLiteral("dd/MM/yyyy hh:mm AP"));
+    QVERIFY(page.scheduleEdit()->calendarPopup());
+}
+
+void TestComposeView::copyLineToggles_data()
+{
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<QString>("hideTip");
+    QTest::addColumn<QString>("placeholder");
+    QTest::newRow("cc") << QStringLiteral("Cc") << QStringLiteral("Hide Cc")
+                        << QStringLiteral("Carbon copy");
+    QTest::newRow("bcc") << QStringLiteral("Bcc") << QStringLiteral("Hide Bcc")
+                         << QStringLiteral("Blind carbon copy");
+}
+
+void TestComposeView::copyLineToggles()
+{
+    QFETCH(QString, toggle);
+    QFETCH(QString, hideTip);
+    QFETCH(QString, placeholder);
+
+    Page page;
+    QPushButton *open = page.button(toggle);
+    QPushButton *close = page.button(QStringLiteral("x"), hideTip);
+    QLineEdit *field = page.edit(placeholder);
+    QWidget *row = page.rowOf(field);
+
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(row->isVisible());
+    QVERIFY(open->isHidden());
+    QCOMPARE(page.view.focusWidget(), field);
+
+    field->setText(QStringLiteral("kept@example.org"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(row->isHidden());
+    QVERIFY(open->isVisible());
+
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(row->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("kept@example.org"));
+}
+
+void TestComposeView::sendPassesVisibleCopies_data()
+{
+    QTest::addColumn<bool>("openCc");
+    QTest::addColumn<bool>("openBcc");
+    QTest::addColumn<bool>("viaMenu");
+
+    QTest::newRow("both hidden") << false << false << false;
+    QTest::newRow("cc shown") << true << false << false;
+    QTest::newRow("bcc shown") << false << true << false;
+    QTest::newRow("both shown") << true << true << false;
+    QTest::newRow("both hidden, menu") << false << false << true;
+    QTest::newRow("both shown, menu") << true << true << true;
+}
+
+void TestComposeView::sendPassesVisibleCopies()
+{
+    QFETCH(bool, openCc);
+    QFETCH(bool, openBcc);
+    QFETCH(bool, viaMenu);
+
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    page.to()->setText(QStringLiteral("  ana@example.org, bo@example.org "));
+    page.cc()->setText(QStringLiteral(" carla@example.org"));
+    page.bcc()->setText(QStringLiteral("dan@example.org "));
+    page.subject()->setText(QStringLiteral(" Hola "));
+    page.body()->setPlainText(QStringLiteral("Cuerpo"));
+    if (openCc)
+        QTest::mouseClick(page.button(QStringLiteral("Cc")), Qt::LeftButton);
+    if (openBcc)
+        QTest::mouseClick(page.button(QStringLiteral("Bcc")), Qt::LeftButton);
+
+    if (viaMenu)
+        page.menuEntry(QStringLiteral("Send Now"))->trigger();
+    else
+        QTest::mouseClick(page.send(), Qt::LeftButton, {}, QPoint(10, page.send()->height() / 2));
+
+    QCOMPARE(spy.size(), 1);
+    const Sent sent = takeSent(spy);
+    QCOMPARE(sent.to, QStringLiteral("  ana@example.org, bo@example.org "));
+    QCOMPARE(sent.cc, openCc ? QStringLiteral(" carla@example.org") : QString());
+    QCOMPARE(sent.bcc, openBcc ? QStringLiteral("dan@example.org ") : QString());
+    QCOMPARE(sent.subject, QStringLiteral(" Hola "));
+    QCOMPARE(sent.body, page.body()->toHtml());
+    QVERIFY(sent.body.contains(QStringLiteral("Cuerpo")));
+    QVERIFY(sent.scheduleTime.isNull());
+
+    // Sending changes nothing on the page.
+    QCOMPARE(page.to()->text(), QStringLiteral("  ana@example.org, bo@example.org "));
+    QCOMPARE(page.cc()->text(), QStringLiteral(" carla@example.org"));
+    QCOMPARE(page.subject()->text(), QStringLiteral(" Hola "));
+    QCOMPARE(page.body()->toPlainText(), QStringLiteral("Cuerpo"));
+}
+
+void TestComposeView::sendWithEverythingEmpty()
+{
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    QTest::mouseClick(page.send(), Qt::LeftButton, {}, QPoint(10, page.send()->height() / 2));
+    QCOMPARE(spy.size(), 1);
+    const Sent sent = takeSent(spy);
+    QVERIFY(sent.to.isEmpty() && sent.cc.isEmpty() && sent.bcc.isEmpty() && sent.subject.isEmpty());
+    QVERIFY(sent.scheduleTime.isNull());
+    QVERIFY(!sent.scheduleTime.isValid());
+}
+
+void TestComposeView::scheduledSend()
+{
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    QWidget *row = page.rowOf(page.scheduleEdit());
+
+    page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+    QVERIFY(row->isVisible());
+    QVERIFY(spy.isEmpty());
+
+    // The field proposes one hour after the page was built.
+    const QDateTime proposed = page.scheduleEdit()->dateTime();
+    QVERIFY(proposed >= page.builtAt.addSecs(3600 - 60));
+    QVERIFY(proposed <= QDateTime::currentDateTime().addSecs(3600));
+
+    page.to()->setText(QStringLiteral("ana@example.org"));
+    page.cc()->setText(QStringLiteral("hidden@example.org"));
+    QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    Sent sent = takeSent(spy);
+    QCOMPARE(sent.to, QStringLiteral("ana@example.org"));
+    QVERIFY(sent.cc.isEmpty());
+    QVERIFY(sent.scheduleTime.isValid());
+    QCOMPARE(sent.scheduleTime, proposed);
+    QVERIFY(row->isVisible());
+
+    // A time in the past is passed on as it is.
+    const QDateTime past(QDate(2020, 3, 4), QTime(9, 30));
+    page.scheduleEdit()->setDateTime(past);
+    QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    sent = takeSent(spy);
+    QCOMPARE(sent.scheduleTime, past);
+}
+
+void TestComposeView::discardAndDetach()
+{
+    Page page;
+    QSignalSpy discard(&page.view, &ComposeView::discardRequested);
+    QSignalSpy detach(&page.view, &ComposeView::detachRequested);
+    QSignalSpy send(&page.view, &ComposeView::sendRequested);
+    page.to()->setText(QStringLiteral("ana@example.org"));
+    page.subject()->setText(QStringLiteral("Draft"));
+
+    QTest::mouseClick(page.button(QStringLiteral("Discard")), Qt::LeftButton);
+    QCOMPARE(discard.size(), 1);
+    QCOMPARE(page.to()->text(), QStringLiteral("ana@example.org"));
+    QCOMPARE(page.subject()->text(), QStringLiteral("Draft"));
+
+    QTest::mouseClick(page.button(QStringLiteral("\u21E5 Detach")), Qt::LeftButton);
+    QCOMPARE(detach.size(), 1);
+    QCOMPARE(detach.first().first().value<QWidget *>(), &page.view);
+    QVERIFY(send.isEmpty());
+    QCOMPARE(discard.size(), 1);
+}
+
+void TestComposeView::initializeComposition()
+{
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    QTest::mouseClick(page.button(QStringLiteral("Cc")), Qt::LeftButton);
+    QTest::mouseClick(page.button(QStringLiteral("Bcc")), Qt::LeftButton);
+    page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+    page.to()->setText(QStringLiteral("ana@example.org"));
+    page.cc()->setText(QStringLiteral("cc@example.org"));
+    page.bcc()->setText(QStringLiteral("bcc@example.org"));
+    page.subject()->setText(QStringLiteral("Old"));
+    page.body()->setPlainText(QStringLiteral("old body"));
+    const QDateTime chosen(QDate(2030, 1, 2), QTime(8, 0));
+    page.scheduleEdit()->setDateTime(chosen);
+    page.subject()->setFocus();
+
+    page.view.initializeComposition();
+
+    QVERIFY(page.to()->text().isEmpty());
+    QVERIFY(page.cc()->text().isEmpty());
+    QVERIFY(page.bcc()->text().isEmpty());
+    QVERIFY(page.subject()->text().isEmpty());
+    QVERIFY(page.body()->toPlainText().isEmpty());
+    QVERIFY(page.rowOf(page.cc())->isHidden());
+    QVERIFY(page.rowOf(page.bcc())->isHidden());
+    QVERIFY(page.rowOf(page.scheduleEdit())->isHidden());
+    QVERIFY(page.button(QStringLiteral("Cc"))->isVisible());
+    QVERIFY(page.button(QStringLiteral("Bcc"))->isVisible());
+    QCOMPARE(page.view.focusWidget(), page.to());
+    QCOMPARE(page.scheduleEdit()->dateTime(), chosen);
+
+    // The copy lines count as hidden again: text typed into them now is not sent.
+    page.cc()->setText(QStringLiteral("late@example.org"));
+    QTest::mouseClick(page.send(), Qt::LeftButton, {}, QPoint(10, page.send()->height() / 2));
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(takeSent(spy).cc.isEmpty());
+
+    // One click on "Cc" opens the line again.
+    QTest::mouseClick(page.button(QStringLiteral("Cc")), Qt::LeftButton);
+    QVERIFY(page.rowOf(page.cc())->isVisible());
+}
+
+void TestComposeView::startNewEmail_data()
+{
+    QTest::addColumn<QString>("recipient");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("address") << QStringLiteral(" ana@example.org");
+}
+
+void TestComposeView::startNewEmail()
+{
+    QFETCH(QString, recipient);
+    Page page;
+    page.to()->setText(QStringLiteral("previous@example.org"));
+    page.subject()->setText(QStringLiteral("Previous"));
+    page.subject()->setFocus();
+
+    page.view.startNewEmail(recipient);
+    QCOMPARE(page.to()->text(), recipient);
+    QVERIFY(page.subject()->text().isEmpty());
+    QCOMPARE(page.view.focusWidget(), page.to());
+}
+
+void TestComposeView::setters()
+{
+    Page page;
+    page.body()->setPlainText(QStringLiteral("old text"));
+    page.cc()->setText(QStringLiteral("cc@example.org"));
+
+    page.view.setTo(QStringLiteral("ana@example.org"));
+    page.view.setSubject(QStringLiteral("Re: Hola"));
+    QCOMPARE(page.to()->text(), QStringLiteral("ana@example.org"));
+    QCOMPARE(page.subject()->text(), QStringLiteral("Re: Hola"));
+    QCOMPARE(page.body()->toPlainText(), QStringLiteral("old text"));
+    QCOMPARE(page.cc()->text(), QStringLiteral("cc@example.org"));
+    QVERIFY(page.rowOf(page.cc())->isHidden());
+
+    page.view.setBody(QStringLiteral("<p><b>Nuevo</b> texto</p>"));
+    QCOMPARE(page.body()->toPlainText(), QStringLiteral("Nuevo texto"));
+    QTextCursor cursor(page.body()->document());
+    cursor.setPosition(2);
+    QCOMPARE(cursor.charFormat().fontWeight(), 700);
+    QCOMPARE(page.to()->text(), QStringLiteral("ana@example.org"));
+}
+
+QTEST_MAIN(TestComposeView)
+#include "tst_composeview.moc"
