@@ -65,7 +65,10 @@ AccountSetupDialog::AccountSetupDialog(AccountService *service, QWidget *parent)
 
     // Cancel, Escape, the window's close button and "Finalizar" all end here; a sign-in
     // left waiting would otherwise keep the redirect port until the service goes away.
-    connect(this, &QDialog::finished, this, &AccountSetupDialog::endSignIn);
+    connect(this, &QDialog::finished, this, [this] {
+        authTimer->stop();
+        endSignIn();
+    });
 
     setupUI();
 }
