@@ -1,5 +1,7 @@
 #include "auth/authenticator.h"
 
+#include "sync/formencoder.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,13 +129,7 @@ void Authenticator::handleTokenResponse(const QByteArray &data, const QString &e
 
 QByteArray Authenticator::encodeForm(const FormFields &fields)
 {
-    QByteArray body;
-    for (const auto &field : fields) {
-        if (!body.isEmpty())
-            body += '&';
-        body += QUrl::toPercentEncoding(field.first) + '=' + QUrl::toPercentEncoding(field.second);
-    }
-    return body;
+    return FormEncoder::encode(fields);
 }
 
 QString Authenticator::randomUrlSafeText(int bytes)

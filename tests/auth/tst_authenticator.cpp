@@ -1,6 +1,6 @@
 #include "auth/authenticator.h"
 #include "support/fakehttpserver.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -359,7 +359,7 @@ void TestAuthenticator::secretsNeverLogged()
     auth.setClientSecret(QStringLiteral("SECRETclient"));
     QSignalSpy completed(&auth, &Authenticator::authenticationCompleted);
 
-    LogCapture log;
+    LogRecorder log;
     auth.exchangeAuthorizationCode(QStringLiteral("SECRETcode"),
                                    QStringLiteral("http://localhost:1/callback"), QString(),
                                    QStringLiteral("SECRETverifier"));

@@ -3,7 +3,7 @@
 #include "auth/providerconfig.h"
 #include "support/browserstub.h"
 #include "support/fakehttpserver.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 #include "support/rawhttpclient.h"
 
 #include <QCryptographicHash>
@@ -353,7 +353,7 @@ void TestGmailAuthenticator::secretsNeverLogged()
 
     QStringList secrets;
     {
-        LogCapture log;
+        LogRecorder log;
         auth->authenticate(QStringLiteral("ana@example.com"));
         const QString state = browser->lastValue(QStringLiteral("state"));
         const quint16 port = browser->redirectPort();
@@ -373,7 +373,7 @@ void TestGmailAuthenticator::secretsNeverLogged()
         const QString redirect = QStringLiteral("http://localhost:%1/callback").arg(port);
         QVERIFY(log.lines().contains(QStringLiteral("[GmailAuthenticator] Starting authentication for: \"ana@example.com\"")));
         QVERIFY(log.lines().contains(QStringLiteral("[GmailAuthenticator] Redirect URI: \"%1\"").arg(redirect)));
-        QVERIFY(log.anyContains(QStringLiteral("[GmailAuthenticator] Opening browser: \"https://accounts.example.test/o/oauth2/v2/auth?client_id=")));
+        QVERIFY(log.contains(QStringLiteral("[GmailAuthenticator] Opening browser: \"https://accounts.example.test/o/oauth2/v2/auth?client_id=")));
         QVERIFY(log.lines().contains(QStringLiteral("[GmailAuthenticator] Authorization code received, exchanging for tokens...")));
     }
 }

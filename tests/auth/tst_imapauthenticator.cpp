@@ -1,5 +1,5 @@
 #include "auth/imapauthenticator.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -74,7 +74,7 @@ void TestImapAuthenticator::refreshReusesCredentials()
 
 void TestImapAuthenticator::passwordNeverLogged()
 {
-    LogCapture log;
+    LogRecorder log;
     ImapAuthenticator auth;
     auth.configure(QStringLiteral("imap.example.com"), 143, QString(), 25, QStringLiteral("carla"),
                    QStringLiteral("SECRETpw"));

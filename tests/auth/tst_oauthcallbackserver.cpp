@@ -1,5 +1,5 @@
 #include "auth/oauthcallbackserver.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 #include "support/rawhttpclient.h"
 
 #include <QElapsedTimer>
@@ -200,7 +200,7 @@ void TestOAuthCallbackServer::startTwiceAndStopIdle()
     OAuthCallbackServer listener(port);
     const QString uri = QStringLiteral("http://localhost:%1/callback").arg(port);
     {
-        LogCapture log;
+        LogRecorder log;
         listener.stop(); // never listened: nothing to say
         QCOMPARE(log.lines(), QStringList());
         QVERIFY(listener.start());
@@ -342,7 +342,7 @@ void TestOAuthCallbackServer::stopFromSlotAndRestart()
 
 void TestOAuthCallbackServer::logsNeverCarryCodeOrState()
 {
-    LogCapture log;
+    LogRecorder log;
     {
         OAuthCallbackServer listener(0);
         listener.setExpectedState(QStringLiteral("stateSECRET1"));

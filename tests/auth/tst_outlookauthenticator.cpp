@@ -2,7 +2,7 @@
 #include "auth/providerconfig.h"
 #include "support/browserstub.h"
 #include "support/fakehttpserver.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 #include "support/rawhttpclient.h"
 
 #include <QCryptographicHash>
@@ -173,7 +173,7 @@ void TestOutlookAuthenticator::failures()
     redirectQuery.replace("STATE", QUrl::toPercentEncoding(browser->lastValue(QStringLiteral("state"))));
 
     {
-        LogCapture quiet; // the listener's warnings for the bad rows are expected
+        LogRecorder quiet; // the listener's warnings for the bad rows are expected
         RawHttpClient::exchange(browser->redirectPort(), redirectRequest(redirectQuery));
         QTRY_COMPARE(failed.size(), 1);
     }

@@ -1,5 +1,5 @@
 #include "auth/providerconfig.h"
-#include "support/logcapture.h"
+#include "support/logrecorder.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -171,7 +171,7 @@ void TestProviderConfig::loadFileFailures()
     QFETCH(QByteArray, content);
     QFETCH(bool, result);
     QFETCH(QString, warning);
-    LogCapture log;
+    LogRecorder log;
     ProviderConfig &config = ProviderConfig::instance();
     QCOMPARE(config.loadFile(writeFile(content)), result);
     QCOMPARE(config.value(Key::GraphApiBaseUrl), QStringLiteral("https://graph.microsoft.com"));
@@ -184,7 +184,7 @@ void TestProviderConfig::loadFileFailures()
 
 void TestProviderConfig::secretsNeverLogged()
 {
-    LogCapture log;
+    LogRecorder log;
     ProviderConfig &config = ProviderConfig::instance();
     config.loadFile(writeFile(R"({"google": {"clientSecret": "SECRET1", "tokenUrl": "http://evil.example/SECRET2"},
                                   "microsoft": {"syncClientSecret": "SECRET3", "clientSecret": "SECRET4"}})"));

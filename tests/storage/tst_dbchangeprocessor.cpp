@@ -30,15 +30,15 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
         previousHandler(type, context, text);
 }
 
-class LogCapture
+class LogRecorder
 {
 public:
-    LogCapture()
+    LogRecorder()
     {
         capturedLines = &lines;
         previousHandler = qInstallMessageHandler(captureMessage);
     }
-    ~LogCapture()
+    ~LogRecorder()
     {
         qInstallMessageHandler(previousHandler);
         capturedLines = nullptr;
@@ -144,7 +144,7 @@ void TestDbChangeProcessor::emptyTickWritesOnlyTheTimeLines()
 {
     DbChangeProcessor processor;
     const int changesBefore = totalChanges();
-    LogCapture log;
+    LogRecorder log;
     runBatch(processor);
 
     QCOMPARE(log.lines.size(), 2);
@@ -162,7 +162,7 @@ void TestDbChangeProcessor::drainsInFixedOrderWithItsLines()
     inbox.setUnreadCount(7);
 
     DbChangeProcessor processor;
-    LogCapture log;
+    LogRecorder log;
 
     // Arrival order differs from the drain order on purpose.
     AccountAddedEvent accountAdded;
@@ -258,7 +258,7 @@ void TestDbChangeProcessor::removalsAreLoggedAndSkipped()
         "Skipping removal for folder ID: \"1\"");
     QTest::ignoreMessage(QtWarningMsg, qPrintable(mailWarning));
     QTest::ignoreMessage(QtWarningMsg, qPrintable(folderWarning));
-    LogCapture log;
+    LogRecorder log;
     runBatch(processor);
 
     QCOMPARE(log.lines.mid(1, 6),
@@ -400,7 +400,7 @@ void TestDbChangeProcessor::destructionWritesWhatIsQueued()
     QCOMPARE(rowCount("MailCopy"), 0);
 
     {
-        LogCapture log;
+        LogRecorder log;
         processor.reset();
         QCOMPARE(log.lines.size(), 3);
         QCOMPARE(log.lines.at(1), QStringLiteral("DbChangeProcessor: Processing 1 MailItemAdded events"));
@@ -408,7 +408,7 @@ void TestDbChangeProcessor::destructionWritesWhatIsQueued()
     QCOMPARE(subjectsStored(), QStringList({QStringLiteral("Queued at the end")}));
 
     // The bus no longer calls into the destroyed processor.
-    LogCapture log;
+    LogRecorder log;
     MailItemAddedEvent after;
     after.item = mail(1, QStringLiteral("after"), QStringLiteral("After"));
     publish(after);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/account.h"
+#include "core/eventbus.h"
+#include "core/events.h"
+#include "core/folder.h"
+#include "core/mailitem.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// The synchroniser of one mail account. Callers drive it only through these operations
+// and never need to know the provider; every change it announces is published on the
+// event bus inside the operation. Ids cross this interface as decimal text.
+class Synchronizer : public QObject
+{
+public:
+    explicit Synchronizer(QObject *parent = nullptr);
+    ~Synchronizer() override = default;
+
+    virtual bool initialize(const Account &account) = 0;
+    virtual bool syncFolder(const Folder &folder) = 0;
+    virtual QList<Folder> getFolders() const = 0;
+    // The second argument is reserved; every caller passes 0.
+    virtual QList<MailItem> fetchMailItems(const QString &folderId, qint64 since) = 0;
+    virtual bool appendMailItem(const QString &folderId, const MailItem &item) = 0;
+    virtual bool updateMailItemFlags(const QString &folderId, const QString &itemId, bool read,
+                                     bool flagged) = 0;
+    virtual bool deleteMailItem(const QString &folderId, const QString &itemId) = 0;
+
+protected:
+    // Stamps a fresh id and time on the event and publishes it.
+    template<typename T>
+    static void publishStamped(T event)
+    {
+        OrvaloMail::Events::stamp(event);
+        EventBus::instance()->publish(event);
+    }
+
+    // The item a flag change announces: only id, folder and the two flags are set.
+    static MailItem flaggedItem(const QString &folderId, const QString &itemId, bool read,
+                                bool flagged);
+
+    Account account;
+};
