@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class EmailListModel;
+class QModelIndex;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+// The message list: a title bar with a compose button over a table of subject, sender and
+// date, newest first. Reports clicks only through its signals.
+class MailListView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MailListView(QWidget *parent = nullptr);
+
+    // The model is not owned.
+    void setModel(EmailListModel *model);
+
+signals:
+    void emailSelected(int mailId);
+    void emailOpenRequested(int mailId);
+    void composeRequested();
+
+private slots:
+    void onRowSelected(const QModelIndex &index);
+
+private:
+    void setupUI();
+    int mailIdAt(const QModelIndex &index) const;
+
+    QTableView *tableView = nullptr;
+    QSortFilterProxyModel *proxyModel = nullptr;
+    QPushButton *composeButton = nullptr;
+};

@@ -1,0 +1,89 @@
+#include "ui/readerview.h"
+
+#include "ui/mailbodybrowser.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ReaderView::ReaderView(QWidget *parent)
+    : QWidget(parent)
+{
+    setupUI();
+}
+
+void ReaderView::setupUI()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(15, 15, 15, 15);
+    layout->setSpacing(10);
+
+    auto *header = new QWidget(this);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setSpacing(5);
+
+    // Subjects, senders and dates come from servers: shown as typed, never as markup.
+    subjectLabel = new QLabel(QStringLiteral("No subject"), header);
+    subjectLabel->setObjectName(QStringLiteral("subjectLabel"));
+    subjectLabel->setTextFormat(Qt::PlainText);
+    QFont subjectFont = subjectLabel->font();
+    subjectFont.setBold(true);
+    subjectFont.setPointSize(14);
+    subjectLabel->setFont(subjectFont);
+    subjectLabel->setWordWrap(true);
+    headerLayout->addWidget(subjectLabel);
+
+    fromLabel = new QLabel(QStringLiteral("From: "), header);
+    fromLabel->setObjectName(QStringLiteral("fromLabel"));
+    fromLabel->setTextFormat(Qt::PlainText);
+    headerLayout->addWidget(fromLabel);
+
+    dateLabel = new QLabel(QStringLiteral("Date: "), header);
+    dateLabel->setObjectName(QStringLiteral("dateLabel"));
+    dateLabel->setTextFormat(Qt::PlainText);
+    dateLabel->setStyleSheet(QStringLiteral("color: gray; font-style: italic;"));
+    headerLayout->addWidget(dateLabel);
+
+    auto *buttons = new QHBoxLayout;
+    replyButton = new QPushButton(QStringLiteral("Reply"), this);
+    forwardButton = new QPushButton(QStringLiteral("Forward"), this);
+    auto *detachButton = new QPushButton(QStringLiteral("\u2197 Abrir en ventana"), this);
+    detachButton->setToolTip(QStringLiteral("Abrir este correo en una ventana independiente"));
+    deleteButton = new QPushButton(QStringLiteral("Delete"), this);
+    deleteButton->setStyleSheet(QStringLiteral("color: red;"));
+    buttons->addWidget(replyButton);
+    buttons->addWidget(forwardButton);
+    buttons->addWidget(detachButton);
+    buttons->addStretch();
+    buttons->addWidget(deleteButton);
+
+    bodyBrowser = new MailBodyBrowser(this);
+    bodyBrowser->setFrameShape(QFrame::NoFrame);
+
+    layout->addWidget(header);
+    layout->addLayout(buttons);
+    layout->addWidget(bodyBrowser);
+
+    connect(detachButton, &QPushButton::clicked, this, &ReaderView::detachRequested);
+    // Replying is not wired to anything yet.
+    connect(replyButton, &QPushButton::clicked, this, [] {});
+}
+
+void ReaderView::setMailItem(const MailItem *item)
+{
+    if (!item) {
+        subjectLabel->setText(QStringLiteral("No mail selected"));
+        fromLabel->setText(QStringLiteral("From: "));
+        dateLabel->setText(QStringLiteral("Date: "));
+        bodyBrowser->setHtml(QStringLiteral("<i>Please select a message to read</i>"));
+        return;
+    }
+    subjectLabel->setText(item->subject());
+    fromLabel->setText(QStringLiteral("From: %1").arg(item->sender()));
+    dateLabel->setText(QStringLiteral("Date: %1")
+                           .arg(QLocale::c().toString(item->date(),
+                                                      QStringLiteral("ddd, d MMM yyyy hh:mm"))));
+    bodyBrowser->setHtml(item->bodyHtml());
+}

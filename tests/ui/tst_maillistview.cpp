@@ -1,0 +1,267 @@
+#include "storage/mailitemdao.h"
+#include "support/tempstore.h"
+#include "ui/emaillistmodel.h"
+#include "ui/maillistview.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Alphabetical order of the subjects is not their order in time.
+struct Row
+{
+    const char *subject;
+    const char *sender;
+    QDateTime date;
+};
+const Row ROWS[] = {
+    {"Banana", "carol", QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC)},
+    {"Apple", "bob", QDateTime(QDate(2024, 3, 3), QTime(8, 0), Qt::UTC)},
+    {"Cherry", "alice", QDateTime(QDate(2024, 3, 2), QTime(8, 0), Qt::UTC)},
+};
+
+} // namespace
+
+class TestMailListView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void showsThreeTitledColumns();
+    void dateColumnShowsText();
+    void newestFirst();
+    void headerClicksSortByDate_data();
+    void headerClicksSortByDate();
+    void reloadKeepsSortOrder();
+    void clickEmitsIdAfterResort();
+    void doubleClickRequestsOpen();
+    void composeButton();
+
+private:
+    QStringList subjectsShown() const;
+    QPoint cellCentre(int row, int column) const;
+    void clickHeader(int section);
+
+    std::unique_ptr<TempStore> store;
+    QHash<QString, int> idBySubject;
+    EmailListModel *model = nullptr;
+    MailListView *view = nullptr;
+    QTableView *table = nullptr;
+};
+
+void TestMailListView::initTestCase()
+{
+    store = std::make_unique<TempStore>();
+    QVERIFY(store->isValid());
+}
+
+void TestMailListView::init()
+{
+    store->clear();
+    idBySubject.clear();
+    int n = 0;
+    for (const Row &row : ROWS) {
+        MailItem item;
+        item.setFolderId(1);
+        item.setMessageId(QStringLiteral("<%1@x>").arg(++n));
+        item.setSubject(QString::fromLatin1(row.subject));
+        item.setSender(QString::fromLatin1(row.sender));
+        item.setDate(row.date);
+        QVERIFY(MailItemDao::insert(item));
+    }
+    for (const MailItem &item : MailItemDao::findAll())
+        idBySubject.insert(item.subject(), int(item.id()));
+
+    model = new EmailListModel;
+    view = new MailListView;
+    view->setModel(model);
+    view->resize(800, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    table = view->findChild<QTableView *>();
+    QVERIFY(table);
+}
+
+void TestMailListView::cleanup()
+{
+    delete view;
+    view = nullptr;
+    delete model;
+    model = nullptr;
+}
+
+QStringList TestMailListView::subjectsShown() const
+{
+    QStringList subjects;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        subjects << table->model()->index(row, 1).data().toString();
+    return subjects;
+}
+
+QPoint TestMailListView::cellCentre(int row, int column) const
+{
+    return table->visualRect(table->model()->index(row, column)).center();
+}
+
+void TestMailListView::clickHeader(int section)
+{
+    QHeaderView *header = table->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+void TestMailListView::showsThreeTitledColumns()
+{
+    QAbstractItemModelTester tester(table->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(table->model()->columnCount(), 12);
+    QList<int> visible;
+    for (int column = 0; column < 12; ++column) {
+        if (!table->isColumnHidden(column))
+            visible << column;
+    }
+    QCOMPARE(visible, (QList<int>{1, 2, 4}));
+
+    QHeaderView *header = table->horizontalHeader();
+    QStringList titles;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical))
+            titles << table->model()->headerData(logical, Qt::Horizontal).toString();
+    }
+    QCOMPARE(titles, (QStringList{"Subject", "From", "Date"}));
+    QCOMPARE(header->sectionResizeMode(1), QHeaderView::Stretch);
+    QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
+    QVERIFY(table->isSortingEnabled());
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(table->verticalHeader()->isHidden());
+
+    const auto labels = view->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first()->text(), QStringLiteral("Orvalo Mail"));
+}
+
+void TestMailListView::dateColumnShowsText()
+{
+    const QModelIndex index = table->model()->index(0, 4);
+    QCOMPARE(index.data().metaType().id(), int(QMetaType::QDateTime));
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(table->itemDelegateForIndex(index));
+    QVERIFY(delegate);
+    // The same text whatever the user's locale.
+    QCOMPARE(delegate->displayText(index.data(), QLocale(QLocale::German)),
+             QStringLiteral("Sun, 3 Mar 2024 08:00"));
+    // The text columns keep the table's own delegate.
+    QVERIFY(!table->itemDelegateForColumn(1));
+    QVERIFY(!table->itemDelegateForColumn(2));
+}
+
+void TestMailListView::newestFirst()
+{
+    QCOMPARE(subjectsShown(), (QStringList{"Apple", "Cherry", "Banana"}));
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 4);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+void TestMailListView::headerClicksSortByDate_data()
+{
+    QTest::addColumn<int>("section");
+    QTest::newRow("subject") << 1;
+    QTest::newRow("sender") << 2;
+    QTest::newRow("date") << 4;
+}
+
+void TestMailListView::headerClicksSortByDate()
+{
+    QFETCH(int, section);
+    const QStringList oldestFirst{"Banana", "Cherry", "Apple"};
+    const QStringList newestFirst{"Apple", "Cherry", "Banana"};
+
+    // Whatever column is clicked, rows are ordered by time; a second click reverses.
+    clickHeader(section);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), section);
+    const bool ascending = table->horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder;
+    QCOMPARE(subjectsShown(), ascending ? oldestFirst : newestFirst);
+    clickHeader(section);
+    QCOMPARE(subjectsShown(), ascending ? newestFirst : oldestFirst);
+}
+
+void TestMailListView::reloadKeepsSortOrder()
+{
+    clickHeader(1); // oldest first
+    QCOMPARE(subjectsShown(), (QStringList{"Banana", "Cherry", "Apple"}));
+    MailItem item;
+    item.setFolderId(1);
+    item.setMessageId(QStringLiteral("<new@x>"));
+    item.setSubject(QStringLiteral("Durian"));
+    item.setDate(QDateTime(QDate(2024, 2, 1), QTime(8, 0), Qt::UTC));
+    QVERIFY(MailItemDao::insert(item));
+    model->setFolderId(1);
+    QCOMPARE(subjectsShown(), (QStringList{"Durian", "Banana", "Cherry", "Apple"}));
+}
+
+void TestMailListView::clickEmitsIdAfterResort()
+{
+    QSignalSpy selected(view, &MailListView::emailSelected);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(0, 1));
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.takeFirst().at(0).toInt(), idBySubject.value("Apple"));
+
+    clickHeader(2); // now oldest first: row 0 is another message
+    QCOMPARE(subjectsShown().first(), QStringLiteral("Banana"));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(0, 4));
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.takeFirst().at(0).toInt(), idBySubject.value("Banana"));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(1, 2));
+    QCOMPARE(selected.takeFirst().at(0).toInt(), idBySubject.value("Cherry"));
+
+    // A click below the last row selects nothing.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      QPoint(10, table->viewport()->height() - 5));
+    QCOMPARE(selected.size(), 0);
+}
+
+void TestMailListView::doubleClickRequestsOpen()
+{
+    QSignalSpy selected(view, &MailListView::emailSelected);
+    QSignalSpy open(view, &MailListView::emailOpenRequested);
+    const QPoint at = cellCentre(1, 1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open.first().at(0).toInt(), idBySubject.value("Cherry"));
+    QVERIFY(!selected.isEmpty());
+    QCOMPARE(selected.first().at(0).toInt(), idBySubject.value("Cherry"));
+}
+
+void TestMailListView::composeButton()
+{
+    QSignalSpy compose(view, &MailListView::composeRequested);
+    QSignalSpy selected(view, &MailListView::emailSelected);
+    auto *button = view->findChild<QPushButton *>();
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("\u270E"));
+    QCOMPARE(button->size(), QSize(36, 36));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(compose.size(), 2);
+    QCOMPARE(selected.size(), 0);
+}
+
+QTEST_MAIN(TestMailListView)
+#include "tst_maillistview.moc"

@@ -1,0 +1,324 @@
+#include "ui/mailbodybrowser.h"
+#include "ui/readerview.h"
+
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+namespace {
+
+MailItem fullMessage()
+{
+    MailItem item;
+    item.setId(12);
+    item.setSubject(QStringLiteral("Quarterly report"));
+    item.setSender(QStringLiteral("alice@example.org"));
+    item.setDate(QDateTime(QDate(2024, 3, 5), QTime(14, 7)));
+    item.setBodyHtml(QStringLiteral("<p>Hello <b>there</b></p>"));
+    return item;
+}
+
+} // namespace
+
+// Stands in for the system's browser: records every URL handed to it.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestReaderView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void initialState();
+    void fullMessage();
+    void edgeValues_data();
+    void edgeValues();
+    void emptyStateAfterMessage();
+    void hostileHeadersShownAsTyped_data();
+    void hostileHeadersShownAsTyped();
+    void bodyLoadsNoResource_data();
+    void bodyLoadsNoResource();
+    void linkClicks_data();
+    void linkClicks();
+    void buttons();
+
+private:
+    QLabel *label(const char *name) const { return view->findChild<QLabel *>(name); }
+    QTextBrowser *body() const { return view->findChild<QTextBrowser *>(); }
+    QPushButton *button(const QString &text) const;
+
+    const QStringList schemes{"http", "https", "mailto", "file", "ftp", "javascript", "data",
+                              "qrc", ""};
+    LinkCatcher catcher;
+    QTemporaryDir dir;
+    ReaderView *view = nullptr;
+};
+
+void TestReaderView::initTestCase()
+{
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    QVERIFY(dir.isValid());
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(dir.filePath(QStringLiteral("pixel.png"))));
+}
+
+void TestReaderView::cleanupTestCase()
+{
+    for (const QString &scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void TestReaderView::init()
+{
+    catcher.opened.clear();
+    view = new ReaderView;
+    view->resize(700, 500);
+}
+
+void TestReaderView::cleanup()
+{
+    delete view;
+    view = nullptr;
+}
+
+QPushButton *TestReaderView::button(const QString &text) const
+{
+    for (QPushButton *b : view->findChildren<QPushButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+void TestReaderView::initialState()
+{
+    QCOMPARE(label("subjectLabel")->text(), QStringLiteral("No subject"));
+    QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: "));
+    QCOMPARE(label("dateLabel")->text(), QStringLiteral("Date: "));
+    QVERIFY(body()->toPlainText().isEmpty());
+    QVERIFY(label("subjectLabel")->font().bold());
+    QCOMPARE(label("subjectLabel")->font().pointSize(), 14);
+    QVERIFY(label("subjectLabel")->wordWrap());
+    QCOMPARE(label("dateLabel")->styleSheet(), QStringLiteral("color: gray; font-style: italic;"));
+    QCOMPARE(body()->frameShape(), QFrame::NoFrame);
+}
+
+void TestReaderView::fullMessage()
+{
+    const MailItem item = ::fullMessage();
+    view->setMailItem(&item);
+    QCOMPARE(label("subjectLabel")->text(), QStringLiteral("Quarterly report"));
+    QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: alice@example.org"));
+    QCOMPARE(label("dateLabel")->text(), QStringLiteral("Date: Tue, 5 Mar 2024 14:07"));
+    QCOMPARE(body()->toPlainText(), QStringLiteral("Hello there"));
+    // The body is HTML: the bold word is bold.
+    QTextCursor cursor = body()->document()->find(QStringLiteral("there"));
+    QVERIFY(!cursor.isNull());
+    QVERIFY(cursor.charFormat().fontWeight() >= QFont::Bold);
+}
+
+void TestReaderView::edgeValues_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QDateTime>("date");
+    QTest::addColumn<QString>("subjectShown");
+    QTest::addColumn<QString>("dateShown");
+
+    QTest::newRow("empty subject") << QString() << QDateTime(QDate(2024, 3, 5), QTime(14, 7))
+                                   << QString() << QStringLiteral("Date: Tue, 5 Mar 2024 14:07");
+    QTest::newRow("invalid date") << QStringLiteral("s") << QDateTime() << QStringLiteral("s")
+                                  << QStringLiteral("Date: ");
+    QTest::newRow("24-hour clock, one-digit day")
+        << QStringLiteral("s") << QDateTime(QDate(2023, 12, 1), QTime(23, 5))
+        << QStringLiteral("s") << QStringLiteral("Date: Fri, 1 Dec 2023 23:05");
+}
+
+void TestReaderView::edgeValues()
+{
+    QFETCH(QString, subject);
+    QFETCH(QDateTime, date);
+    QFETCH(QString, subjectShown);
+    QFETCH(QString, dateShown);
+    MailItem item = ::fullMessage();
+    item.setSubject(subject);
+    item.setDate(date);
+    view->setMailItem(&item);
+    QCOMPARE(label("subjectLabel")->text(), subjectShown);
+    QCOMPARE(label("dateLabel")->text(), dateShown);
+}
+
+void TestReaderView::emptyStateAfterMessage()
+{
+    const MailItem item = ::fullMessage();
+    view->setMailItem(&item);
+    view->setMailItem(nullptr);
+    QCOMPARE(label("subjectLabel")->text(), QStringLiteral("No mail selected"));
+    QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: "));
+    QCOMPARE(label("dateLabel")->text(), QStringLiteral("Date: "));
+    QCOMPARE(body()->toPlainText(), QStringLiteral("Please select a message to read"));
+    QTextCursor cursor = body()->document()->find(QStringLiteral("Please"));
+    QVERIFY(cursor.charFormat().fontItalic());
+}
+
+void TestReaderView::hostileHeadersShownAsTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold") << QStringLiteral("<b>x</b>");
+    QTest::newRow("image") << QStringLiteral("<img src=\"file:///etc/hostname\">");
+    QTest::newRow("link") << QStringLiteral("<a href=\"file:///etc/passwd\">click</a>");
+    QTest::newRow("entity") << QStringLiteral("&lt;tag&gt; &amp;");
+}
+
+void TestReaderView::hostileHeadersShownAsTyped()
+{
+    QFETCH(QString, text);
+    MailItem item = ::fullMessage();
+    item.setSubject(text);
+    item.setSender(text);
+    view->setMailItem(&item);
+    for (const char *name : {"subjectLabel", "fromLabel", "dateLabel"})
+        QCOMPARE(label(name)->textFormat(), Qt::PlainText);
+    QCOMPARE(label("subjectLabel")->text(), text);
+    QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: ") + text);
+}
+
+void TestReaderView::bodyLoadsNoResource_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QUrl>("url");
+
+    const QUrl png = QUrl::fromLocalFile(dir.filePath(QStringLiteral("pixel.png")));
+    QTest::newRow("local image") << int(QTextDocument::ImageResource) << png;
+    QTest::newRow("local file as style sheet") << int(QTextDocument::StyleSheetResource) << png;
+    QTest::newRow("local file as page") << int(QTextDocument::HtmlResource) << png;
+    QTest::newRow("inline data") << int(QTextDocument::ImageResource)
+                                 << QUrl(QStringLiteral("data:text/plain;base64,QUJD"));
+}
+
+void TestReaderView::bodyLoadsNoResource()
+{
+    QFETCH(int, type);
+    QFETCH(QUrl, url);
+
+    // A stock browser's document loads each of these: the fixtures are real.
+    QTextBrowser stock;
+    QVERIFY(stock.document()->resource(type, url).isValid());
+
+    auto *browser = qobject_cast<MailBodyBrowser *>(body());
+    QVERIFY(browser);
+    QVERIFY(!browser->loadResource(type, url).isValid());
+    // Rendering asks the document, which must refuse as well.
+    QVERIFY(!browser->document()->resource(type, url).isValid());
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"%1\"><img src=\"%1\"> x")
+                         .arg(url.toString()));
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    body()->document()->adjustSize();
+    QVERIFY(!body()->document()->resource(type, url).isValid());
+    // Showing a new message keeps the refusing document.
+    QVERIFY(qobject_cast<MailBodyBrowser *>(body()));
+}
+
+void TestReaderView::linkClicks_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("http") << "http://example.org/a?b=1" << "http://example.org/a?b=1";
+    QTest::newRow("https") << "https://example.org/" << "https://example.org/";
+    QTest::newRow("mailto") << "mailto:bob@example.org" << "mailto:bob@example.org";
+    QTest::newRow("upper-case scheme") << "HTTPS://example.org/" << "https://example.org/";
+    QTest::newRow("file") << "file:///etc/passwd" << "";
+    QTest::newRow("relative") << "notes/readme.html" << "";
+    QTest::newRow("fragment") << "#top" << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << "";
+    QTest::newRow("ftp") << "ftp://example.org/f" << "";
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << "";
+}
+
+void TestReaderView::linkClicks()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, opened);
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(QStringLiteral("<p>before <a href=\"%1\">the link</a> after</p>")
+                         .arg(href.toHtmlEscaped()));
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+
+    QSignalSpy anchors(body(), &QTextBrowser::anchorClicked);
+    QTextCursor cursor = body()->document()->find(QStringLiteral("the link"));
+    QVERIFY(!cursor.isNull());
+    QVERIFY(cursor.charFormat().isAnchor());
+    cursor.setPosition(cursor.selectionStart() + 2);
+    const QPoint at = body()->cursorRect(cursor).center();
+    QTest::mouseClick(body()->viewport(), Qt::LeftButton, {}, at);
+
+    // The click reached the link, whatever became of it.
+    QCOMPARE(anchors.size(), 1);
+    if (opened.isEmpty())
+        QCOMPARE(catcher.opened, QList<QUrl>());
+    else
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl(opened)});
+    // The pane never follows a link itself.
+    QCOMPARE(body()->toPlainText(), QStringLiteral("before the link after"));
+    QVERIFY(body()->source().isEmpty());
+}
+
+void TestReaderView::buttons()
+{
+    const MailItem item = ::fullMessage();
+    view->setMailItem(&item);
+    QSignalSpy reply(view, &ReaderView::replyRequested);
+    QSignalSpy forward(view, &ReaderView::forwardRequested);
+    QSignalSpy remove(view, &ReaderView::deleteRequested);
+    QSignalSpy detach(view, &ReaderView::detachRequested);
+
+    for (const QString &text : {QStringLiteral("Reply"), QStringLiteral("Forward"),
+                                QStringLiteral("Delete")}) {
+        QPushButton *b = button(text);
+        QVERIFY2(b, qPrintable(text));
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    QCOMPARE(reply.size() + forward.size() + remove.size() + detach.size(), 0);
+    QCOMPARE(label("subjectLabel")->text(), QStringLiteral("Quarterly report"));
+    QCOMPARE(body()->toPlainText(), QStringLiteral("Hello there"));
+    QCOMPARE(button(QStringLiteral("Delete"))->styleSheet(), QStringLiteral("color: red;"));
+
+    QPushButton *detachButton = button(QStringLiteral("\u2197 Abrir en ventana"));
+    QVERIFY(detachButton);
+    QCOMPARE(detachButton->toolTip(),
+             QStringLiteral("Abrir este correo en una ventana independiente"));
+    QTest::mouseClick(detachButton, Qt::LeftButton);
+    QCOMPARE(detach.size(), 1);
+    QCOMPARE(reply.size() + forward.size() + remove.size(), 0);
+}
+
+QTEST_MAIN(TestReaderView)
+#include "tst_readerview.moc"
