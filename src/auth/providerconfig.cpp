@@ -42,6 +42,8 @@ const Entry ENTRIES[] = {
      false},
     {ProviderConfig::Key::OutlookSyncClientSecret, "microsoft", "syncClientSecret",
      "PASTE_APP_PASSKEY_NOW_X", false},
+    // Host name only, not an endpoint URL: the POP3 request merely names it in a header.
+    {ProviderConfig::Key::Pop3ServerHost, "pop3", "server", "pop.example.com", false},
 };
 
 const Entry *entryFor(ProviderConfig::Key key)

@@ -24,6 +24,7 @@ public:
         OutlookClientSecret,
         OutlookSyncClientId,
         OutlookSyncClientSecret,
+        Pop3ServerHost,
     };
 
     // Loaded from defaultFilePath() on first use.
