@@ -1,6 +1,7 @@
 #include "core/eventbus.h"
 #include "storage/databasemanager.h"
 #include "sync/syncscheduler.h"
+#include "ui/mainmainwindow.h"
 #include "ui/notificationmanager.h"
 
 #include <QApplication>
@@ -22,6 +23,9 @@ int main(int argc, char **argv)
     NotificationManager notificationManager(bus);
     SyncScheduler scheduler(bus);
     scheduler.start();
+
+    MainMainWindow window;
+    window.show();
 
     qDebug() << "Orvalo Mail started successfully";
     return app.exec();

@@ -77,7 +77,10 @@ void TestMain::startsInItsWorkingFolder()
     const qsizetype started = output.indexOf("Orvalo Mail started successfully");
     const qsizetype notifier = output.indexOf("NotificationManager: constructor (deferred initialization)");
     const qsizetype scheduler = output.indexOf("SyncScheduler started. Next check in 60 minutes.");
-    QVERIFY2(notifier >= 0 && notifier < scheduler && scheduler < started, output.constData());
+    // The window, with its models, is built after the scheduler and before the line.
+    const qsizetype window = output.indexOf("EmailListModel refreshed with 0 emails for folderId -1");
+    QVERIFY2(notifier >= 0 && notifier < scheduler && scheduler < window && window < started,
+             output.constData());
 
     if (blocked) {
         const qsizetype failure = output.indexOf("Failed to open database:");
