@@ -6,8 +6,9 @@ namespace OrvaloMail::Events {
 
 void stamp(BaseEvent &event)
 {
+    const int random = std::rand(); // drawn before the time is read
     event.eventId = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_')
-        + QString::number(std::rand());
+        + QString::number(random);
     event.timestamp = QDateTime::currentDateTimeUtc();
 }
 

@@ -33,10 +33,7 @@ bool GmailSynchronizer::initialize(const Account &newAccount)
         qWarning() << "Gmail account has no access token";
         return false;
     }
-    AccountConnectedEvent event;
-    event.accountId = newAccount.id();
-    event.provider = QStringLiteral("gmail");
-    publishStamped(event);
+    announceConnected(QStringLiteral("gmail"));
     qDebug() << "Gmail Synchronizer initialized for account:" << newAccount.email();
     return true;
 }
@@ -56,27 +53,17 @@ bool GmailSynchronizer::syncFolder(const Folder &folder)
     const QString folderId = QString::number(folder.id());
     qDebug() << "Starting Gmail sync for folder (label):" << folder.name();
 
-    SyncStartedEvent started;
-    started.accountId = account.id();
-    started.folderId = folderId;
-    publishStamped(started);
+    announceSyncStarted(folderId);
     emit folderSyncStarted(folderId);
 
     const QList<MailItem> items = fetchMailItems(folderId, 0);
     for (const MailItem &item : items) {
         emit mailItemAdded(item);
-        MailItemAddedEvent added;
-        added.item = item;
-        publishStamped(added);
+        announceMailItemAdded(item);
     }
 
     emit folderSyncFinished(folderId, true);
-    SyncFinishedEvent finished;
-    finished.accountId = account.id();
-    finished.folderId = folderId;
-    finished.success = true;
-    finished.errorMessage = QString();
-    publishStamped(finished);
+    announceSyncFinished(folderId);
     return true;
 }
 
@@ -142,9 +129,7 @@ bool GmailSynchronizer::appendMailItem(const QString &folderId, const MailItem &
     }
     qDebug() << "Appending mail item to folder (label):" << folderId;
     emit mailItemAdded(item);
-    MailItemAddedEvent event;
-    event.item = item;
-    publishStamped(event);
+    announceMailItemAdded(item);
     return true;
 }
 
@@ -158,10 +143,7 @@ bool GmailSynchronizer::updateMailItemFlags(const QString &folderId, const QStri
     qDebug() << "Updating mail item flags:" << itemId << "read:" << read << "flagged:" << flagged;
     const MailItem item = flaggedItem(folderId, itemId, read, flagged);
     emit mailItemUpdated(item);
-    MailItemUpdatedEvent event;
-    event.item = item;
-    event.changedFields = {QStringLiteral("read"), QStringLiteral("flagged")};
-    publishStamped(event);
+    announceFlagsChanged(item);
     return true;
 }
 
@@ -173,10 +155,7 @@ bool GmailSynchronizer::deleteMailItem(const QString &folderId, const QString &i
     }
     qDebug() << "Deleting mail item:" << itemId << "from folder (label):" << folderId;
     emit mailItemRemoved(itemId);
-    MailItemRemovedEvent event;
-    event.itemUid = itemId;
-    event.folderId = folderId.toInt();
-    publishStamped(event);
+    announceMailItemRemoved(folderId, itemId);
     return true;
 }
 

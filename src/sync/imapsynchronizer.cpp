@@ -2,8 +2,6 @@
 
 #include <QDebug>
 
-#include <cstdlib>
-
 using namespace OrvaloMail::Events;
 
 ImapSynchronizer::ImapSynchronizer(QObject *parent)
@@ -11,22 +9,12 @@ ImapSynchronizer::ImapSynchronizer(QObject *parent)
 {
 }
 
-QString ImapSynchronizer::generateEventId() const
-{
-    const int random = std::rand();
-    return QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_')
-        + QString::number(random);
-}
-
 bool ImapSynchronizer::initialize(const Account &newAccount)
 {
     qDebug() << "IMAP Synchronizer initialize (stub)";
     account = newAccount;
     connected = true;
-    AccountConnectedEvent event;
-    event.accountId = newAccount.id();
-    event.provider = QStringLiteral("imap");
-    publish(event);
+    announceConnected(QStringLiteral("imap"));
     return true;
 }
 
@@ -34,24 +22,14 @@ bool ImapSynchronizer::syncFolder(const Folder &folder)
 {
     qDebug() << "IMAP Synchronizer syncFolder (stub)";
     const QString folderId = QString::number(folder.id());
-    SyncStartedEvent started;
-    started.accountId = account.id();
-    started.folderId = folderId;
-    publish(started);
+    announceSyncStarted(folderId);
 
     const QList<MailItem> items = fetchMailItems(folderId, 0);
     for (const MailItem &item : items) {
-        MailItemAddedEvent added;
-        added.item = item;
-        publish(added);
+        announceMailItemAdded(item);
     }
 
-    SyncFinishedEvent finished;
-    finished.accountId = account.id();
-    finished.folderId = folderId;
-    finished.success = true;
-    finished.errorMessage = QString();
-    publish(finished);
+    announceSyncFinished(folderId);
     return true;
 }
 
@@ -73,9 +51,7 @@ QList<MailItem> ImapSynchronizer::fetchMailItems(const QString &, qint64)
 bool ImapSynchronizer::appendMailItem(const QString &, const MailItem &item)
 {
     qDebug() << "IMAP Synchronizer appendMailItem (stub)";
-    MailItemAddedEvent event;
-    event.item = item;
-    publish(event);
+    announceMailItemAdded(item);
     return true;
 }
 
@@ -83,19 +59,13 @@ bool ImapSynchronizer::updateMailItemFlags(const QString &folderId, const QStrin
                                            bool read, bool flagged)
 {
     qDebug() << "IMAP Synchronizer updateMailItemFlags (stub)";
-    MailItemUpdatedEvent event;
-    event.item = flaggedItem(folderId, itemId, read, flagged);
-    event.changedFields = {QStringLiteral("read"), QStringLiteral("flagged")};
-    publish(event);
+    announceFlagsChanged(flaggedItem(folderId, itemId, read, flagged));
     return true;
 }
 
 bool ImapSynchronizer::deleteMailItem(const QString &folderId, const QString &itemId)
 {
     qDebug() << "IMAP Synchronizer deleteMailItem (stub)";
-    MailItemRemovedEvent event;
-    event.itemUid = itemId;
-    event.folderId = folderId.toInt();
-    publish(event);
+    announceMailItemRemoved(folderId, itemId);
     return true;
 }

@@ -21,16 +21,6 @@ public:
     bool deleteMailItem(const QString &folderId, const QString &itemId) override;
 
 private:
-    QString generateEventId() const;
-
-    template<typename T>
-    void publish(T event) const
-    {
-        event.eventId = generateEventId();
-        event.timestamp = QDateTime::currentDateTimeUtc();
-        EventBus::instance()->publish(event);
-    }
-
     bool connected = false;
     // The server settings the protocol will use; nothing sets them yet.
     QString imapHost;

@@ -57,10 +57,7 @@ bool OutlookSynchronizer::initialize(const Account &newAccount)
         qWarning() << "Outlook account has no access token";
         return false;
     }
-    AccountConnectedEvent event;
-    event.accountId = newAccount.id();
-    event.provider = QStringLiteral("outlook");
-    publishStamped(event);
+    announceConnected(QStringLiteral("outlook"));
     qDebug() << "Outlook Synchronizer initialized for account:" << newAccount.email();
     return true;
 }
@@ -89,10 +86,7 @@ bool OutlookSynchronizer::syncFolder(const Folder &folder)
     const QString folderId = QString::number(folder.id());
     qDebug() << "Starting Outlook sync for folder:" << folder.name();
 
-    SyncStartedEvent started;
-    started.accountId = account.id();
-    started.folderId = folderId;
-    publishStamped(started);
+    announceSyncStarted(folderId);
     emit folderSyncStarted(folderId);
 
     QPointer<OutlookSynchronizer> self(this);
@@ -101,18 +95,11 @@ bool OutlookSynchronizer::syncFolder(const Folder &folder)
         return false;
     for (const MailItem &item : items) {
         emit mailItemAdded(item);
-        MailItemAddedEvent added;
-        added.item = item;
-        publishStamped(added);
+        announceMailItemAdded(item);
     }
 
     emit folderSyncFinished(folderId, true);
-    SyncFinishedEvent finished;
-    finished.accountId = account.id();
-    finished.folderId = folderId;
-    finished.success = true;
-    finished.errorMessage = QString();
-    publishStamped(finished);
+    announceSyncFinished(folderId);
     return true;
 }
 
@@ -182,9 +169,7 @@ bool OutlookSynchronizer::appendMailItem(const QString &folderId, const MailItem
     }
     qDebug() << "Appending mail item to folder:" << folderId;
     emit mailItemAdded(item);
-    MailItemAddedEvent event;
-    event.item = item;
-    publishStamped(event);
+    announceMailItemAdded(item);
     return true;
 }
 
@@ -201,10 +186,7 @@ bool OutlookSynchronizer::updateMailItemFlags(const QString &folderId, const QSt
     qDebug() << "Updating mail item flags:" << itemId << "read:" << read << "flagged:" << flagged;
     const MailItem item = flaggedItem(folderId, itemId, read, flagged);
     emit mailItemUpdated(item);
-    MailItemUpdatedEvent event;
-    event.item = item;
-    event.changedFields = {QStringLiteral("read"), QStringLiteral("flagged")};
-    publishStamped(event);
+    announceFlagsChanged(item);
     return true;
 }
 
@@ -219,10 +201,7 @@ bool OutlookSynchronizer::deleteMailItem(const QString &folderId, const QString 
     }
     qDebug() << "Deleting mail item:" << itemId << "from folder:" << folderId;
     emit mailItemRemoved(itemId);
-    MailItemRemovedEvent event;
-    event.itemUid = itemId;
-    event.folderId = folderId.toInt();
-    publishStamped(event);
+    announceMailItemRemoved(folderId, itemId);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "sync/synchronizer.h"
 
+using namespace OrvaloMail::Events;
+
 Synchronizer::Synchronizer(QObject *parent)
     : QObject(parent)
 {
@@ -35,4 +37,53 @@ MailItem Synchronizer::flaggedItem(const QString &folderId, const QString &itemI
     item.setRead(read);
     item.setFlagged(flagged);
     return item;
+}
+
+void Synchronizer::announceConnected(const QString &provider)
+{
+    AccountConnectedEvent event;
+    event.accountId = account.id();
+    event.provider = provider;
+    publishStamped(event);
+}
+
+void Synchronizer::announceSyncStarted(const QString &folderId)
+{
+    SyncStartedEvent event;
+    event.accountId = account.id();
+    event.folderId = folderId;
+    publishStamped(event);
+}
+
+void Synchronizer::announceMailItemAdded(const MailItem &item)
+{
+    MailItemAddedEvent event;
+    event.item = item;
+    publishStamped(event);
+}
+
+void Synchronizer::announceSyncFinished(const QString &folderId)
+{
+    SyncFinishedEvent event;
+    event.accountId = account.id();
+    event.folderId = folderId;
+    event.success = true;
+    event.errorMessage = QString();
+    publishStamped(event);
+}
+
+void Synchronizer::announceFlagsChanged(const MailItem &item)
+{
+    MailItemUpdatedEvent event;
+    event.item = item;
+    event.changedFields = {QStringLiteral("read"), QStringLiteral("flagged")};
+    publishStamped(event);
+}
+
+void Synchronizer::announceMailItemRemoved(const QString &folderId, const QString &itemId)
+{
+    MailItemRemovedEvent event;
+    event.itemUid = itemId;
+    event.folderId = folderId.toInt();
+    publishStamped(event);
 }

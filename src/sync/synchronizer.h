@@ -42,5 +42,13 @@ protected:
     static MailItem flaggedItem(const QString &folderId, const QString &itemId, bool read,
                                 bool flagged);
 
+    // The events every implementation announces, built alike (account id from `account`).
+    void announceConnected(const QString &provider);
+    void announceSyncStarted(const QString &folderId);
+    void announceMailItemAdded(const MailItem &item);
+    void announceSyncFinished(const QString &folderId);
+    void announceFlagsChanged(const MailItem &item);
+    void announceMailItemRemoved(const QString &folderId, const QString &itemId);
+
     Account account;
 };

@@ -1,7 +1,6 @@
 #include "ui/calendarview.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "ui/placeholderpage.h"
 
 CalendarView::CalendarView(QWidget *parent)
     : QWidget(parent)
@@ -11,28 +10,6 @@ CalendarView::CalendarView(QWidget *parent)
 
 void CalendarView::setupUI()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setAlignment(Qt::AlignCenter);
-
-    auto *symbol = new QLabel(QStringLiteral("📅"), this);
-    symbol->setAlignment(Qt::AlignCenter);
-    QFont symbolFont = symbol->font();
-    symbolFont.setPointSize(48);
-    symbol->setFont(symbolFont);
-
-    auto *title = new QLabel(QStringLiteral("Calendar"), this);
-    title->setAlignment(Qt::AlignCenter);
-    QFont titleFont = title->font();
-    titleFont.setPointSize(20);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #333;"));
-
-    auto *line = new QLabel(QStringLiteral("Coming soon — integrated calendar with email"), this);
-    line->setAlignment(Qt::AlignCenter);
-    line->setStyleSheet(QStringLiteral("color: #888; font-size: 13px;"));
-
-    layout->addWidget(symbol);
-    layout->addWidget(title);
-    layout->addWidget(line);
+    buildPlaceholderPage(this, QStringLiteral("📅"), QStringLiteral("Calendar"),
+                         QStringLiteral("Coming soon — integrated calendar with email"));
 }
