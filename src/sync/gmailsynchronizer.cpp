@@ -69,13 +69,7 @@ bool GmailSynchronizer::syncFolder(const Folder &folder)
 
 QList<Folder> GmailSynchronizer::getFolders() const
 {
-    struct Label
-    {
-        const char *name;
-        const char *labelId;
-        bool inbox, sent, drafts, trash;
-    };
-    static const Label LABELS[] = {
+    return foldersFrom({
         {"Inbox", "INBOX", true, false, false, false},
         {"Drafts", "DRAFTS", false, false, true, false},
         {"Sent Mail", "SENT", false, true, false, false},
@@ -83,15 +77,7 @@ QList<Folder> GmailSynchronizer::getFolders() const
         {"Spam", "SPAM", false, false, false, false},
         {"Starred", "STARRED", false, false, false, false},
         {"Important", "IMPORTANT", false, false, false, false},
-    };
-    QList<Folder> folders;
-    int id = 1;
-    for (const Label &label : LABELS) {
-        folders.append(Folder(id++, account.id(), QString::fromLatin1(label.name),
-                              QString::fromLatin1(label.labelId), label.inbox, label.sent,
-                              label.drafts, label.trash, 0, QDateTime::currentDateTime()));
-    }
-    return folders;
+    });
 }
 
 QList<MailItem> GmailSynchronizer::fetchMailItems(const QString &folderId, qint64)

@@ -36,8 +36,7 @@ bool ImapSynchronizer::syncFolder(const Folder &folder)
 QList<Folder> ImapSynchronizer::getFolders() const
 {
     qDebug() << "IMAP Synchronizer getFolders (stub)";
-    return {Folder(1, account.id(), QStringLiteral("Inbox"), QString(), true, false, false, false, 0,
-                   QDateTime::currentDateTime())};
+    return foldersFrom({{"Inbox", "", true, false, false, false}});
 }
 
 QList<MailItem> ImapSynchronizer::fetchMailItems(const QString &, qint64)

@@ -105,26 +105,12 @@ bool OutlookSynchronizer::syncFolder(const Folder &folder)
 
 QList<Folder> OutlookSynchronizer::getFolders() const
 {
-    struct Entry
-    {
-        const char *name;
-        const char *remoteName;
-        bool inbox, sent, drafts, trash;
-    };
-    static const Entry FOLDERS[] = {
+    return foldersFrom({
         {"Inbox", "Inbox", true, false, false, false},
         {"Drafts", "Drafts", false, false, true, false},
         {"Sent Items", "SentMail", false, true, false, false},
         {"Trash", "DeletedItems", false, false, false, true},
-    };
-    QList<Folder> folders;
-    int id = 1;
-    for (const Entry &entry : FOLDERS) {
-        folders.append(Folder(id++, account.id(), QString::fromLatin1(entry.name),
-                              QString::fromLatin1(entry.remoteName), entry.inbox, entry.sent,
-                              entry.drafts, entry.trash, 0, QDateTime::currentDateTime()));
-    }
-    return folders;
+    });
 }
 
 QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qint64)

@@ -87,3 +87,16 @@ void Synchronizer::announceMailItemRemoved(const QString &folderId, const QStrin
     event.folderId = folderId.toInt();
     publishStamped(event);
 }
+
+QList<Folder> Synchronizer::foldersFrom(std::initializer_list<FolderSpec> specs) const
+{
+    QList<Folder> folders;
+    int id = 1;
+    for (const FolderSpec &spec : specs) {
+        const QString remoteId = *spec.remoteId ? QString::fromLatin1(spec.remoteId) : QString();
+        folders.append(Folder(id++, account.id(), QString::fromLatin1(spec.name), remoteId,
+                              spec.inbox, spec.sent,
+                              spec.drafts, spec.trash, 0, QDateTime::currentDateTime()));
+    }
+    return folders;
+}

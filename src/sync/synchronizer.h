@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <initializer_list>
+
 // The synchroniser of one mail account. Callers drive it only through these operations
 // and never need to know the provider; every change it announces is published on the
 // event bus inside the operation. Ids cross this interface as decimal text.
@@ -41,6 +43,16 @@ protected:
     // The item a flag change announces: only id, folder and the two flags are set.
     static MailItem flaggedItem(const QString &folderId, const QString &itemId, bool read,
                                 bool flagged);
+
+    // One entry of a provider's fixed folder list.
+    struct FolderSpec
+    {
+        const char *name;
+        const char *remoteId;
+        bool inbox, sent, drafts, trash;
+    };
+    // The folders in list order, numbered from 1, for this account, synchronised now.
+    QList<Folder> foldersFrom(std::initializer_list<FolderSpec> specs) const;
 
     // The events every implementation announces, built alike (account id from `account`).
     void announceConnected(const QString &provider);
