@@ -223,27 +223,9 @@ QList<QString> GmailSynchronizer::extractHeaderValue(const QJsonArray &headers,
 
 void GmailSynchronizer::onGmailReplyFinished(QNetworkReply *reply)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString error = reply->errorString();
-        qWarning() << "Gmail API error:" << error;
+    const QString error = readApiReply(reply, QStringLiteral("Gmail API"));
+    if (!error.isEmpty())
         emit errorOccurred(error);
-        reply->deleteLater();
-        return;
-    }
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qWarning() << "Failed to parse Gmail API response:" << parseError.errorString();
-        emit errorOccurred(QStringLiteral("Failed to parse server response"));
-    } else if (!document.isObject()) {
-        qWarning() << "Gmail API response is not an object";
-        emit errorOccurred(QStringLiteral("Invalid server response"));
-    } else {
-        qDebug() << "Gmail API response received successfully";
-    }
 }
 
 void GmailSynchronizer::onHistoryTimer()

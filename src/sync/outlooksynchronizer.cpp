@@ -314,27 +314,9 @@ void OutlookSynchronizer::onGraphReplyFinished(QNetworkReply *reply)
 {
     if (reply->request().attribute(QNetworkRequest::User).toInt() == TOKEN_REFRESH_MARK)
         return;
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString error = reply->errorString();
-        qWarning() << "Graph API error:" << error;
+    const QString error = readApiReply(reply, QStringLiteral("Graph API"));
+    if (!error.isEmpty())
         emit errorOccurred(error);
-        reply->deleteLater();
-        return;
-    }
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qWarning() << "Failed to parse Graph API response:" << parseError.errorString();
-        emit errorOccurred(QStringLiteral("Failed to parse server response"));
-    } else if (!document.isObject()) {
-        qWarning() << "Graph API response is not an object";
-        emit errorOccurred(QStringLiteral("Invalid server response"));
-    } else {
-        qDebug() << "Graph API response received successfully";
-    }
 }
 
 void OutlookSynchronizer::onDeltaLinkTimer()

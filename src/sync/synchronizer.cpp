@@ -1,5 +1,9 @@
 #include "sync/synchronizer.h"
 
+#include <QDebug>
+#include <QJsonDocument>
+#include <QNetworkReply>
+
 using namespace OrvaloMail::Events;
 
 Synchronizer::Synchronizer(QObject *parent)
@@ -99,4 +103,30 @@ QList<Folder> Synchronizer::foldersFrom(std::initializer_list<FolderSpec> specs)
                               spec.drafts, spec.trash, 0, QDateTime::currentDateTime()));
     }
     return folders;
+}
+
+QString Synchronizer::readApiReply(QNetworkReply *reply, const QString &api)
+{
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString error = reply->errorString();
+        QDebug warning = qWarning();
+        warning.noquote() << api + QStringLiteral(" error:");
+        warning.quote() << error;
+        return error;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        QDebug warning = qWarning();
+        warning.noquote() << QStringLiteral("Failed to parse %1 response:").arg(api);
+        warning.quote() << parseError.errorString();
+        return QStringLiteral("Failed to parse server response");
+    }
+    if (!document.isObject()) {
+        qWarning().noquote() << api + QStringLiteral(" response is not an object");
+        return QStringLiteral("Invalid server response");
+    }
+    qDebug().noquote() << api + QStringLiteral(" response received successfully");
+    return QString();
 }

@@ -12,6 +12,8 @@
 
 #include <initializer_list>
 
+class QNetworkReply;
+
 // The synchroniser of one mail account. Callers drive it only through these operations
 // and never need to know the provider; every change it announces is published on the
 // event bus inside the operation. Ids cross this interface as decimal text.
@@ -43,6 +45,11 @@ protected:
     // The item a flag change announces: only id, folder and the two flags are set.
     static MailItem flaggedItem(const QString &folderId, const QString &itemId, bool read,
                                 bool flagged);
+
+    // Judges a finished REST reply and logs the outcome under the API's name ("Gmail API",
+    // "Graph API"). Returns the text for the error signal, or an empty string on success.
+    // Schedules the reply's deletion.
+    static QString readApiReply(QNetworkReply *reply, const QString &api);
 
     // One entry of a provider's fixed folder list.
     struct FolderSpec
