@@ -11,6 +11,29 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+namespace {
+
+// Orders the rows of a column by that column's own value (role 257 + column): texts without
+// regard to case, dates by instant with undated messages below every dated one.
+class ColumnSortProxy : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override
+    {
+        const int role = EmailListModel::IdRole + left.column();
+        const QVariant a = left.data(role);
+        const QVariant b = right.data(role);
+        if (a.metaType().id() == QMetaType::QString)
+            return a.toString().compare(b.toString(), sortCaseSensitivity()) < 0;
+        return QVariant::compare(a, b) == QPartialOrdering::Less;
+    }
+};
+
+} // namespace
+
 MailListView::MailListView(QWidget *parent)
     : QWidget(parent)
 {
@@ -65,8 +88,7 @@ void MailListView::setupUI()
                                         new MailDateDelegate(tableView));
     layout->addWidget(tableView);
 
-    proxyModel = new QSortFilterProxyModel(this);
-    proxyModel->setSortRole(EmailListModel::DateRole);
+    proxyModel = new ColumnSortProxy(this);
     proxyModel->setSortCaseSensitivity(Qt::CaseInsensitive);
     proxyModel->setDynamicSortFilter(true);
     tableView->setModel(proxyModel);
