@@ -26,7 +26,9 @@
 #include <QSqlRecord>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
@@ -139,6 +141,8 @@ private slots:
     void replyFillsTheComposePage();
     void detachedComposer();
     void detachingAgainLeavesAnEmptyWindow();
+    void detachedComposerIsShownAndUsable();
+    void railShowsItsWordsWhole();
 
 private:
     QStackedWidget *stack() const { return window->findChild<QStackedWidget *>(QStringLiteral("pageStack")); }
@@ -792,6 +796,125 @@ void TestMainMainWindow::detachingAgainLeavesAnEmptyWindow()
     rail()->setCurrentRow(1);
     QTRY_COMPARE(QApplication::activeWindow(), second);
     QCOMPARE(stack()->count(), 4);
+}
+
+void TestMainMainWindow::detachedComposerIsShownAndUsable()
+{
+    rail()->setCurrentRow(1);
+    QPointer<ComposeView> page = compose();
+    QVERIFY(page);
+    QTest::mouseClick(buttonText(page, QStringLiteral("⇥ Detach")), Qt::LeftButton);
+    QMainWindow *detached = topLevelTitled(QStringLiteral("Compose - Orvalo Mail"));
+    QVERIFY(detached);
+    QVERIFY(QTest::qWaitForWindowExposed(detached));
+
+    // The page is on screen and fills its window.
+    QVERIFY(page->isVisible());
+    const auto inWindow = [detached](const QWidget *w) {
+        return QRect(w->mapTo(detached, QPoint(0, 0)), w->size());
+    };
+    QVERIFY(detached->rect().contains(inWindow(page)));
+    QVERIFY2(page->width() * page->height() * 10 >= detached->width() * detached->height() * 9,
+             qPrintable(QStringLiteral("page %1x%2 in a window of %3x%4")
+                            .arg(page->width()).arg(page->height())
+                            .arg(detached->width()).arg(detached->height())));
+
+    QLineEdit *to = nullptr;
+    QLineEdit *subject = nullptr;
+    for (QLineEdit *edit : page->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QStringLiteral("Recipients (comma separated)"))
+            to = edit;
+        else if (edit->placeholderText() == QStringLiteral("Subject"))
+            subject = edit;
+    }
+    auto *body = page->findChild<QTextEdit *>();
+    QAbstractButton *send = buttonText(page, QStringLiteral("Send"));
+    QAbstractButton *discard = buttonText(page, QStringLiteral("Discard"));
+    for (QWidget *w : QList<QWidget *>{to, subject, body, send, discard}) {
+        QVERIFY(w);
+        QVERIFY2(w->isVisible(), w->metaObject()->className());
+        QVERIFY2(detached->rect().contains(inWindow(w)), w->metaObject()->className());
+    }
+
+    // What the user sees is the page, not an empty window.
+    const QImage shot = detached->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2)
+            colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
+
+    // Typed keys reach the fields the user clicks into.
+    detached->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), detached);
+    const auto type = [](QWidget *field, QWidget *clickTarget, const QString &text) {
+        QTest::mouseClick(clickTarget, Qt::LeftButton, {}, QPoint(10, clickTarget->height() / 2));
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    type(to, to, QStringLiteral("carl@example.com"));
+    type(subject, subject, QStringLiteral("Lunch"));
+    type(body, body->viewport(), QStringLiteral("See you at noon"));
+    QCOMPARE(to->text(), QStringLiteral("carl@example.com"));
+    QCOMPARE(subject->text(), QStringLiteral("Lunch"));
+    QVERIFY(body->toPlainText().contains(QStringLiteral("See you at noon")));
+
+    // Send and Discard work as they do in place.
+    rail()->setCurrentRow(3);
+    QSignalSpy sent(page.data(), &ComposeView::sendRequested);
+    QTest::mouseClick(send, Qt::LeftButton, {}, QPoint(8, send->height() / 2));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0][0].toString(), QStringLiteral("carl@example.com"));
+    QCOMPARE(sent[0][3].toString(), QStringLiteral("Lunch"));
+    QVERIFY(sent[0][4].toString().contains(QStringLiteral("See you at noon")));
+    QCOMPARE(status(), QStringLiteral("Message sent (simulated)"));
+    QCOMPARE(stack()->currentIndex(), 0);
+
+    rail()->setCurrentRow(3);
+    QSignalSpy discarded(page.data(), &ComposeView::discardRequested);
+    QTest::mouseClick(discard, Qt::LeftButton);
+    QCOMPARE(discarded.size(), 1);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QVERIFY(page->isVisible());
+}
+
+void TestMainMainWindow::railShowsItsWordsWhole()
+{
+    QListWidget *sidebar = rail();
+    QCOMPARE(sidebar->width(), 64);
+    QVERIFY(!sidebar->horizontalScrollBar()->isVisible());
+    const QRect viewport = sidebar->viewport()->rect();
+    const QImage shot = sidebar->viewport()->grab().toImage();
+    const QFontMetrics metrics(sidebar->font());
+    // Text is light grey or white on a dark rail; the word is the lower of a row's two lines.
+    const auto isInk = [&shot](int x, int y) {
+        const QRgb p = shot.pixel(x, y);
+        return std::max({qRed(p), qGreen(p), qBlue(p)}) > 0x70;
+    };
+    for (int row = 0; row < sidebar->count(); ++row) {
+        const QListWidgetItem *item = sidebar->item(row);
+        const QString word = item->text().section(QLatin1Char('\n'), 1);
+        const QRect rect = sidebar->visualItemRect(item);
+        QVERIFY2(viewport.contains(rect), qPrintable(word));
+        int left = shot.width();
+        int right = -1;
+        for (int y = rect.center().y(); y <= rect.bottom(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (isInk(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        // A word cut at the edge of its row runs into that edge; a whole one stands clear of
+        // it and is as wide as the font makes it.
+        const QString found = QStringLiteral("%1: ink %2..%3 in row %4..%5, word %6 px wide")
+                                  .arg(word).arg(left).arg(right).arg(rect.left())
+                                  .arg(rect.right()).arg(metrics.horizontalAdvance(word));
+        QVERIFY2(left > rect.left() && right < rect.right(), qPrintable(found));
+        QVERIFY2(right - left + 1 >= metrics.horizontalAdvance(word) - 2, qPrintable(found));
+    }
 }
 
 QTEST_MAIN(TestMainMainWindow)
