@@ -1,6 +1,7 @@
 #include "ui/maillistview.h"
 
 #include "ui/emaillistmodel.h"
+#include "ui/keyselectview.h"
 #include "ui/maildatedelegate.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace {
 
@@ -29,6 +32,22 @@ protected:
         if (a.metaType().id() == QMetaType::QString)
             return a.toString().compare(b.toString(), sortCaseSensitivity()) < 0;
         return QVariant::compare(a, b) == QPartialOrdering::Less;
+    }
+};
+
+// Whole rows are selected, so Home and End go to the first and the last message rather than
+// to the first and the last column of the current one.
+class MessageTable : public KeySelectView<QTableView>
+{
+public:
+    using KeySelectView::KeySelectView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        if (action == MoveHome || action == MoveEnd)
+            modifiers |= Qt::ControlModifier;
+        return KeySelectView::moveCursor(action, modifiers);
     }
 };
 
@@ -67,7 +86,9 @@ void MailListView::setupUI()
     connect(composeButton, &QPushButton::clicked, this, &MailListView::composeRequested);
     layout->addWidget(titleBar);
 
-    tableView = new QTableView(this);
+    auto *table = new MessageTable(this);
+    table->setKeyMoveHandler([this](const QModelIndex &index) { onRowSelected(index); });
+    tableView = table;
     tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView->setShowGrid(false);
@@ -122,6 +143,8 @@ void MailListView::onRowSelected(const QModelIndex &index)
 
 int MailListView::mailIdAt(const QModelIndex &index) const
 {
-    // The signals carry ids as int although the store's are 64-bit.
-    return proxyModel->mapToSource(index).data(EmailListModel::IdRole).toInt();
+    // The signals carry ids as int although the store's are 64-bit. Cut down to an int, a
+    // larger id would name another message, so it names none.
+    const qlonglong id = proxyModel->mapToSource(index).data(EmailListModel::IdRole).toLongLong();
+    return id >= 0 && id <= std::numeric_limits<int>::max() ? int(id) : NO_MAIL;
 }

@@ -10,6 +10,7 @@
 #include "ui/contactsview.h"
 #include "ui/emaillistmodel.h"
 #include "ui/folderlistmodel.h"
+#include "ui/keyselectview.h"
 #include "ui/maillistview.h"
 #include "ui/readerview.h"
 #include "ui/settingsview.h"
@@ -183,7 +184,9 @@ void MainMainWindow::setupMailPage()
     splitter = new QSplitter(Qt::Horizontal, mailPage);
     splitter->setHandleWidth(1);
 
-    folderTree = new QTreeView(splitter);
+    auto *tree = new KeySelectView<QTreeView>(splitter);
+    tree->setKeyMoveHandler([this](const QModelIndex &index) { onFolderSelected(index); });
+    folderTree = tree;
     folderTree->setObjectName(QStringLiteral("folderTree"));
     folderTree->setHeaderHidden(true);
     folderTree->setIndentation(20);

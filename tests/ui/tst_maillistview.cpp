@@ -51,6 +51,7 @@ private slots:
     void reloadKeepsSortOrder();
     void clickEmitsIdAfterResort();
     void doubleClickRequestsOpen();
+    void keysReportEachRowTheyReach();
     void composeButton();
 
 private:
@@ -262,6 +263,27 @@ void TestMailListView::doubleClickRequestsOpen()
     QCOMPARE(open.first().at(0).toInt(), idBySubject.value("Cherry"));
     QVERIFY(!selected.isEmpty());
     QCOMPARE(selected.first().at(0).toInt(), idBySubject.value("Cherry"));
+}
+
+void TestMailListView::keysReportEachRowTheyReach()
+{
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(0, 1));
+    QSignalSpy selected(view, &MailListView::emailSelected);
+    struct Step
+    {
+        Qt::Key key;
+        const char *reached; // null: no new row, nothing reported
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, nullptr}, {Qt::Key_Down, "Cherry"}, {Qt::Key_End, "Banana"},
+        {Qt::Key_End, nullptr},   {Qt::Key_Home, "Apple"},  {Qt::Key_Up, nullptr},
+    };
+    for (const Step &step : steps) {
+        QTest::keyClick(table, step.key);
+        QCOMPARE(selected.size(), step.reached ? 1 : 0);
+        if (step.reached)
+            QCOMPARE(selected.takeFirst().at(0).toInt(), idBySubject.value(step.reached));
+    }
 }
 
 void TestMailListView::composeButton()

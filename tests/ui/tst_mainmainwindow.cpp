@@ -143,6 +143,11 @@ private slots:
     void detachingAgainLeavesAnEmptyWindow();
     void detachedComposerIsShownAndUsable();
     void railShowsItsWordsWhole();
+    void listKeysShowTheMessageTheyReach_data();
+    void listKeysShowTheMessageTheyReach();
+    void treeKeysShowTheFolderTheyReach_data();
+    void treeKeysShowTheFolderTheyReach();
+    void idBeyondIntSelectsNothing();
 
 private:
     QStackedWidget *stack() const { return window->findChild<QStackedWidget *>(QStringLiteral("pageStack")); }
@@ -915,6 +920,117 @@ void TestMainMainWindow::railShowsItsWordsWhole()
         QVERIFY2(left > rect.left() && right < rect.right(), qPrintable(found));
         QVERIFY2(right - left + 1 >= metrics.horizontalAdvance(word) - 2, qPrintable(found));
     }
+}
+
+void TestMainMainWindow::listKeysShowTheMessageTheyReach_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("reached");
+    // Every stored message, newest first: Bravo, Charlie, Delta, Alpha.
+    QTest::newRow("down") << "Bravo" << int(Qt::Key_Down) << "Charlie";
+    QTest::newRow("up") << "Alpha" << int(Qt::Key_Up) << "Delta";
+    QTest::newRow("end") << "Bravo" << int(Qt::Key_End) << "Alpha";
+    QTest::newRow("home") << "Delta" << int(Qt::Key_Home) << "Bravo";
+    QTest::newRow("page down") << "Charlie" << int(Qt::Key_PageDown) << "Alpha";
+    QTest::newRow("page up") << "Alpha" << int(Qt::Key_PageUp) << "Bravo";
+}
+
+void TestMainMainWindow::listKeysShowTheMessageTheyReach()
+{
+    QFETCH(QString, start);
+    QFETCH(int, key);
+    QFETCH(QString, reached);
+    clickRow(start);
+    QVERIFY(labelTexts(reader()).contains(start));
+    const bool wasRead = MailItemDao::findById(ids.value(reached))->isRead();
+
+    QTest::keyClick(table(), Qt::Key(key));
+    const QModelIndex current = table()->currentIndex();
+    QCOMPARE(current.siblingAtColumn(1).data().toString(), reached);
+    QVERIFY(table()->selectionModel()->isRowSelected(current.row(), QModelIndex()));
+    QVERIFY(labelTexts(reader()).contains(reached));
+    QVERIFY(!labelTexts(reader()).contains(start));
+    // As a click does, showing an unread message marks it read, and a read one writes nothing.
+    QVERIFY(MailItemDao::findById(ids.value(reached))->isRead());
+    QCOMPARE(updatesOf(ids.value(reached)), wasRead ? 0 : 1);
+
+    // The toolbar opens the message the keyboard reached.
+    action(QStringLiteral("↗ Abrir en ventana"))->trigger();
+    QVERIFY(topLevelTitled(QStringLiteral("Mail - %1").arg(reached)));
+}
+
+void TestMainMainWindow::treeKeysShowTheFolderTheyReach_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList inbox{"Bravo", "Charlie", "Alpha"};
+    const QStringList work{"Delta"};
+    QTest::newRow("down") << "Inbox" << int(Qt::Key_Down) << work;
+    QTest::newRow("up") << "Work" << int(Qt::Key_Up) << inbox;
+    QTest::newRow("end") << "Inbox" << int(Qt::Key_End) << work;
+    // The account node shows no folder: the list keeps the last one.
+    QTest::newRow("up onto the account") << "Inbox" << int(Qt::Key_Up) << inbox;
+    QTest::newRow("home onto the account") << "Work" << int(Qt::Key_Home) << work;
+}
+
+void TestMainMainWindow::treeKeysShowTheFolderTheyReach()
+{
+    QFETCH(QString, start);
+    QFETCH(int, key);
+    QFETCH(QStringList, shown);
+    clickFolder(start);
+    QCOMPARE(shownSubjects().size(), start == QLatin1String("Inbox") ? 3 : 1);
+    QTest::keyClick(tree(), Qt::Key(key));
+    QCOMPARE(shownSubjects(), shown);
+
+    // The refresh action now reloads the folder the keyboard reached.
+    const int reached = folders.value(shown == QStringList{"Delta"} ? "Work" : "Inbox");
+    QVERIFY(MailItemDao::insert(MailItem(0, reached, "Golf", "eve@example.com", "ana@example.com",
+                                         day(25), false, false, {}, "f", 1, "<golf@example.com>")));
+    action(QStringLiteral("⟳ Sync/Refresh"))->trigger();
+    QCOMPARE(shownSubjects(), QStringList{"Golf"} + shown);
+}
+
+void TestMainMainWindow::idBeyondIntSelectsNothing()
+{
+    // Alpha takes id 1, which the low 32 bits of the huge id below name.
+    QSqlQuery q(DatabaseManager::instance()->database());
+    q.prepare(QStringLiteral("UPDATE MailCopy SET id = 1 WHERE id = ?"));
+    q.addBindValue(ids.value("Alpha"));
+    QVERIFY(q.exec());
+    const qint64 huge = (qint64(1) << 32) + 1;
+    q.prepare(QStringLiteral("INSERT INTO MailCopy (id, folderId, messageId, subject, sender, "
+                             "recipient, date, read) VALUES (?, ?, '<huge@example.com>', 'Huge', "
+                             "'hugo@example.com', 'ana@example.com', ?, 0)"));
+    q.addBindValue(huge);
+    q.addBindValue(folders.value("Inbox"));
+    q.addBindValue(day(30));
+    QVERIFY(q.exec());
+    QVERIFY(q.exec(QStringLiteral("DELETE FROM temp.updates")));
+
+    clickFolder(QStringLiteral("Inbox"));
+    QCOMPARE(shownSubjects(), (QStringList{"Huge", "Bravo", "Charlie", "Alpha"}));
+
+    // By click, by key and by double click: the pane shows no message, nothing is written and
+    // no window opens.
+    clickRow(QStringLiteral("Bravo"));
+    QTest::keyClick(table(), Qt::Key_Up);
+    QCOMPARE(table()->currentIndex().siblingAtColumn(1).data().toString(), QStringLiteral("Huge"));
+    QVERIFY(labelTexts(reader()).contains(QStringLiteral("No mail selected")));
+    clickRow(QStringLiteral("Huge"));
+    QVERIFY(labelTexts(reader()).contains(QStringLiteral("No mail selected")));
+    clickRow(QStringLiteral("Huge"), true);
+    action(QStringLiteral("↗ Abrir en ventana"))->trigger();
+    QCOMPARE(status(), QStringLiteral("Selecciona un correo primero para abrirlo en una ventana"));
+    QVERIFY(!topLevelTitled(QStringLiteral("Mail - Alpha")));
+    QVERIFY(!topLevelTitled(QStringLiteral("Mail - Huge")));
+
+    QVERIFY(!MailItemDao::findById(1)->isRead());
+    QVERIFY(!MailItemDao::findById(huge)->isRead());
+    QCOMPARE(updatesOf(1), 0);
+    QCOMPARE(updatesOf(huge), 0);
 }
 
 QTEST_MAIN(TestMainMainWindow)
