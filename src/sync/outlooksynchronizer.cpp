@@ -1,6 +1,7 @@
 #include "sync/outlooksynchronizer.h"
 
 #include "auth/providerconfig.h"
+#include "auth/tokenlifetime.h"
 #include "sync/formencoder.h"
 #include "sync/requesturl.h"
 
@@ -13,26 +14,12 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <cmath>
-#include <limits>
-
 using namespace OrvaloMail::Events;
 
 namespace {
 
 // Marks the token request so the Graph reply handler leaves its reply alone.
 const int TOKEN_REFRESH_MARK = 1;
-
-int expiresInSeconds(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 3600;
-    const double seconds = value.toDouble();
-    if (std::floor(seconds) != seconds || seconds < std::numeric_limits<int>::min()
-        || seconds > std::numeric_limits<int>::max())
-        return 3600;
-    return static_cast<int>(seconds);
-}
 
 } // namespace
 
@@ -274,7 +261,7 @@ bool OutlookSynchronizer::refreshAccessToken()
         return false;
     }
 
-    const int seconds = expiresInSeconds(object.value(QStringLiteral("expires_in")));
+    const int seconds = TokenLifetime::seconds(object.value(QStringLiteral("expires_in")));
     accessToken = newAccess.toString();
     tokenExpires = QDateTime::currentDateTimeUtc().addSecs(seconds);
     const QJsonValue newRefresh = object.value(QStringLiteral("refresh_token"));

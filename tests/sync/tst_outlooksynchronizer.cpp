@@ -1,6 +1,7 @@
 #include "sync/outlooksynchronizer.h"
 
 #include "auth/providerconfig.h"
+#include "auth/tokenlifetime.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
 #include "support/logrecorder.h"
@@ -51,6 +52,14 @@ class QuickOutlook : public OutlookSynchronizer
 {
 public:
     explicit QuickOutlook(int timeoutMs) { refreshTimeoutMs = timeoutMs; }
+};
+
+// Reaches the account copy that the token gate reads.
+class ExpiringOutlook : public OutlookSynchronizer
+{
+public:
+    QDateTime gateExpiry() const { return account.tokenExpires(); }
+    void expireToken() { account.setTokenExpires(QDateTime::currentDateTimeUtc().addSecs(-1)); }
 };
 
 void noteSignals(OutlookSynchronizer &sync, EventRecorder &recorder)
@@ -305,48 +314,65 @@ void TestOutlookSynchronizer::gate_failsWithoutRefreshToken()
 void TestOutlookSynchronizer::refresh_success_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("refreshesAgain");     // the new token expired at once
-    QTest::addColumn<QString>("nextRefreshToken"); // sent by the second refresh
+    QTest::addColumn<int>("lifetime");             // seconds the refreshed token is trusted
+    QTest::addColumn<QString>("nextRefreshToken"); // sent by the next refresh
 
+    const int shortLife = TokenLifetime::ShortSeconds;
+    QTest::newRow("expires_in 3600")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600})") << 3600 << REFRESH;
+    QTest::newRow("expires_in as text")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":"3600"})") << 3600 << REFRESH;
+    QTest::newRow("expires_in negative")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":-5})") << shortLife << REFRESH;
+    QTest::newRow("expires_in absurd")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":1e30})") << shortLife << REFRESH;
     QTest::newRow("only access_token: 3600 s, refresh token kept")
-        << QByteArray(R"({"access_token":"AT-new"})") << false << QString();
-    QTest::newRow("expires_in as text gives 3600 s")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":"60"})") << false << QString();
-    QTest::newRow("expires_in not whole gives 3600 s")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0.5})") << false << QString();
-    QTest::newRow("expires at once, refresh token kept")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0})") << true << REFRESH;
+        << QByteArray(R"({"access_token":"AT-new"})") << 3600 << REFRESH;
+    QTest::newRow("expires_in not whole")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":0.5})") << shortLife << REFRESH;
+    QTest::newRow("expires_in zero is no \"expired now\"")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":0})") << shortLife << REFRESH;
     QTest::newRow("refresh_token not a string keeps the stored one")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0,"refresh_token":5})") << true << REFRESH;
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600,"refresh_token":5})") << 3600 << REFRESH;
     QTest::newRow("refresh_token null keeps the stored one")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0,"refresh_token":null})") << true << REFRESH;
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600,"refresh_token":null})") << 3600
+        << REFRESH;
     QTest::newRow("new refresh_token replaces it")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0,"refresh_token":"R2"})") << true
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600,"refresh_token":"R2"})") << 3600
         << QStringLiteral("R2");
 }
 
 void TestOutlookSynchronizer::refresh_success()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(bool, refreshesAgain);
+    QFETCH(int, lifetime);
     QFETCH(QString, nextRefreshToken);
 
     token->reply(200, reply);
-    OutlookSynchronizer sync;
+    ExpiringOutlook sync;
     sync.initialize(expiredAccount());
     LogRecorder log;
 
+    const QDateTime before = QDateTime::currentDateTimeUtc();
     QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
     QCOMPARE(token->requests().size(), 1);
     QCOMPARE(token->requests().first().body, refreshBody(REFRESH));
+    QVERIFY(sync.gateExpiry() >= before.addSecs(lifetime));
+    QVERIFY(sync.gateExpiry() <= after.addSecs(lifetime));
+    QVERIFY(log.contains(QStringLiteral("expires in %1 seconds").arg(lifetime)));
 
     // The next gated call uses the refreshed copy: no second exchange while the token is valid.
     QVERIFY(!sync.fetchMailItems(QStringLiteral("3"), 0).isEmpty());
-    QCOMPARE(token->requests().size(), refreshesAgain ? 2 : 1);
-    if (refreshesAgain)
-        QCOMPARE(token->requests()[1].body, refreshBody(nextRefreshToken));
+    QCOMPARE(token->requests().size(), 1);
     QTRY_COMPARE(graph->requests().size(), 1);
     QCOMPARE(graph->requests().first().header("Authorization"), QByteArray("Bearer AT-new"));
+
+    // Once it expires, the next refresh sends the refresh token the reply left in place.
+    sync.expireToken();
+    QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+    QCOMPARE(token->requests().size(), 2);
+    QCOMPARE(token->requests()[1].body, refreshBody(nextRefreshToken));
 
     for (const QString &secret : {REFRESH, QStringLiteral("AT-new"), CLIENT_SECRET, TOKEN})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
@@ -452,20 +478,21 @@ void TestOutlookSynchronizer::refresh_synchronizerDeletedWhileWaiting()
 
 void TestOutlookSynchronizer::refresh_graphReplyWhileWaiting()
 {
-    // First refresh answers at once but expires at once; the second one is slow.
-    token->reply(200, R"({"access_token":"AT-1","expires_in":0})");
+    // First refresh answers at once; the second one is slow.
+    token->reply(200, R"({"access_token":"AT-1","expires_in":3600})");
     FakeHttpServer::Reply slow;
-    slow.body = R"({"access_token":"AT-2","expires_in":0})";
+    slow.body = R"({"access_token":"AT-2","expires_in":3600})";
     slow.delayMs = 1500;
     token->reply(slow);
     graph->reply(200, "[1]");
 
-    OutlookSynchronizer sync;
+    ExpiringOutlook sync;
     sync.initialize(expiredAccount());
     QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
     LogRecorder log;
 
     sync.fetchMailItems(QStringLiteral("1"), 0); // its Graph request goes out during the next wait
+    sync.expireToken();
     QTest::ignoreMessage(QtWarningMsg, "Graph API response is not an object");
     QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
     QCOMPARE(graph->requests().size(), 1);
