@@ -53,10 +53,13 @@ OutlookSynchronizer::Gate OutlookSynchronizer::tokenGate()
 {
     if (account.isTokenValid())
         return Gate::Open;
+    if (refreshFailedThisRun())
+        return Gate::Closed;
     QPointer<OutlookSynchronizer> self(this);
     const bool refreshed = refreshAccessToken();
     if (!self)
         return Gate::Destroyed;
+    noteRefreshOutcome(refreshed);
     return refreshed ? Gate::Open : Gate::Closed;
 }
 
@@ -102,6 +105,8 @@ QList<Folder> OutlookSynchronizer::getFolders() const
 
 QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qint64)
 {
+    if (!acceptIds("fetchMailItems", {folderId}))
+        return {};
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return {};
@@ -133,6 +138,8 @@ QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qin
 
 bool OutlookSynchronizer::appendMailItem(const QString &folderId, const MailItem &item)
 {
+    if (!acceptIds("appendMailItem", {folderId}))
+        return false;
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return false;
@@ -149,6 +156,8 @@ bool OutlookSynchronizer::appendMailItem(const QString &folderId, const MailItem
 bool OutlookSynchronizer::updateMailItemFlags(const QString &folderId, const QString &itemId,
                                               bool read, bool flagged)
 {
+    if (!acceptIds("updateMailItemFlags", {folderId, itemId}))
+        return false;
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return false;
@@ -165,6 +174,8 @@ bool OutlookSynchronizer::updateMailItemFlags(const QString &folderId, const QSt
 
 bool OutlookSynchronizer::deleteMailItem(const QString &folderId, const QString &itemId)
 {
+    if (!acceptIds("deleteMailItem", {folderId, itemId}))
+        return false;
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return false;
@@ -309,6 +320,7 @@ void OutlookSynchronizer::onGraphReplyFinished(QNetworkReply *reply)
 void OutlookSynchronizer::onDeltaLinkTimer()
 {
     qDebug() << "Delta link timer fired - checking for changes";
+    const Run run(this);
     const QList<Folder> folders = getFolders();
     for (const Folder &folder : folders)
         syncFolder(folder);

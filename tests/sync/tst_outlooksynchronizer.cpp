@@ -4,6 +4,7 @@
 #include "auth/tokenlifetime.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
+#include "support/idtable.h"
 #include "support/logrecorder.h"
 
 #include <QElapsedTimer>
@@ -104,9 +105,11 @@ private slots:
     void refresh_failure_data();
     void refresh_failure();
     void refresh_silentServer_endsAtTimeout();
+    void refresh_failedOncePerRun();
     void refresh_synchronizerDeletedWhileWaiting();
     void refresh_graphReplyWhileWaiting();
-    void fetch_folderIdCannotRewriteRequest();
+    void ids_refusedBeforeAnyRequest_data();
+    void ids_refusedBeforeAnyRequest();
     void graphReply_data();
     void graphReply();
     void graphRedirect_toOtherOriginIsNotFollowed();
@@ -503,23 +506,94 @@ void TestOutlookSynchronizer::refresh_graphReplyWhileWaiting()
     QCOMPARE(token->requests().size(), 2);
 }
 
-void TestOutlookSynchronizer::fetch_folderIdCannotRewriteRequest()
+void TestOutlookSynchronizer::refresh_failedOncePerRun()
 {
-    graph->reply(200, "{}");
-    OutlookSynchronizer sync;
-    sync.initialize(validAccount());
-    const QString folderId = QStringLiteral("../../users/x/messages?$top=999#");
-    const QList<MailItem> items = sync.fetchMailItems(folderId, 0);
-    QCOMPARE(items.size(), 2);
-    QCOMPARE(items.first().folderId(), 0);
+    token->replySilently();
+    const int timeoutMs = 500;
+    QuickOutlook sync(timeoutMs);
+    sync.initialize(expiredAccount());
+    EventRecorder recorder;
+    const QRegularExpression refreshFailed(QStringLiteral("^Outlook token refresh failed: \".+\"$"));
+    Folder folder;
+    folder.setId(1);
 
-    QTRY_COMPARE(graph->requests().size(), 1);
-    const QByteArray target = graph->requests().first().target;
-    const int question = target.indexOf('?');
-    const QList<QByteArray> segments = target.left(question).split('/');
-    QCOMPARE(segments.size(), 6);
-    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(segments[4])), folderId);
-    QCOMPARE(target.mid(question), QByteArray("?$top=50&$orderby=receivedDateTime%20DESC"));
+    for (int run = 1; run <= 2; ++run) {
+        QTest::ignoreMessage(QtWarningMsg, refreshFailed);
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for Outlook sync");
+        QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for fetching mail items");
+        QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for deleting mail item");
+        QElapsedTimer clock;
+        clock.start();
+        {
+            const Synchronizer::Run scope(&sync);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(!sync.syncFolder(folder));
+            QVERIFY(sync.fetchMailItems(QStringLiteral("1"), 0).isEmpty());
+            QVERIFY(!sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+        }
+        // One wait for the whole run, not one per call; the next run tries once more.
+        QCOMPARE(token->requests().size(), run);
+        QVERIFY2(clock.elapsed() < 3 * timeoutMs, qPrintable(QString::number(clock.elapsed())));
+    }
+    QVERIFY(recorder.log().isEmpty());
+    QVERIFY(graph->requests().isEmpty());
+
+    // Outside a run nothing is remembered: every gated call asks again.
+    token->clearReplies();
+    token->reply(200, R"({"access_token":"AT-new","expires_in":3600})");
+    QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+    QCOMPARE(token->requests().size(), 3);
+}
+
+void TestOutlookSynchronizer::ids_refusedBeforeAnyRequest_data()
+{
+    IdTable::addRows({"fetchMailItems", "appendMailItem", "updateMailItemFlags", "deleteMailItem"});
+    QTest::newRow("fetchMailItems, folder id climbing out with a query")
+        << "fetchMailItems" << "../../users/x/messages?$top=999#" << QString()
+        << "../../users/x/messages?$top=999#" << true;
+}
+
+void TestOutlookSynchronizer::ids_refusedBeforeAnyRequest()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, folderId);
+    QFETCH(QString, itemId);
+    QFETCH(QString, refused);
+    QFETCH(bool, isRefused);
+
+    token->reply(200, R"({"access_token":"AT-new","expires_in":3600})");
+    graph->reply(200, "{}");
+    EventRecorder recorder;
+    OutlookSynchronizer sync;
+    sync.initialize(expiredAccount()); // a call that reaches the gate posts a refresh first
+    recorder.clear();
+    QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
+
+    if (isRefused)
+        QTest::ignoreMessage(QtWarningMsg, IdTable::refusal(operation, refused).constData());
+    QCOMPARE(IdTable::call(sync, operation, folderId, itemId), !isRefused);
+
+    if (isRefused) {
+        QVERIFY(recorder.log().isEmpty());
+        QVERIFY(token->requests().isEmpty());
+        // Nor did a Graph request go out: a later one is the first the server sees.
+        sync.fetchMailItems(QStringLiteral("marker"), 0);
+        QTRY_COMPARE(graph->requests().size(), 1);
+        QVERIFY(graph->requests().first().target.startsWith("/v1.0/me/mailFolders/marker/messages?"));
+    } else if (operation == QLatin1String("fetchMailItems")) {
+        QCOMPARE(token->requests().size(), 1);
+        QTRY_COMPARE(graph->requests().size(), 1);
+        const QByteArray target = graph->requests().first().target;
+        QCOMPARE(target.left(target.indexOf('?')),
+                 QByteArray("/v1.0/me/mailFolders/id%20with%20blanks%207/messages"));
+    } else {
+        QCOMPARE(token->requests().size(), 1);
+        QCOMPARE(recorder.log().size(), 1);
+        if (operation == QLatin1String("deleteMailItem"))
+            QCOMPARE(recorder.removed.first().itemUid, IdTable::idWithBlanks());
+    }
+    QCOMPARE(errors.size(), 0);
 }
 
 void TestOutlookSynchronizer::graphReply_data()

@@ -10,6 +10,7 @@
 #include "support/fakehttpserver.h"
 #include "support/tempstore.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QtTest>
@@ -59,6 +60,13 @@ public:
     bool deleteMailItem(const QString &, const QString &) override { return false; }
 };
 
+// Gives up on a silent token endpoint quickly.
+class QuickOutlook : public OutlookSynchronizer
+{
+public:
+    explicit QuickOutlook(int timeoutMs) { refreshTimeoutMs = timeoutMs; }
+};
+
 int storeAccount(const QString &email, AccountType type, const QString &token = QString(),
                  const QString &refresh = QString(), const QDateTime &expires = QDateTime())
 {
@@ -95,6 +103,7 @@ private slots:
     void performSync_nothingToSync_keepsTimestamp();
     void performSync_doesNotStartAgainWhileRunning();
     void performSync_survivesRemovalDuringNestedWait();
+    void performSync_hangingTokenEndpointWaitsOncePerRun();
 
 private:
     std::unique_ptr<TempStore> store;
@@ -361,6 +370,44 @@ void TestSyncScheduler::performSync_survivesRemovalDuringNestedWait()
     // The other account still ran, so the run counts.
     QVERIFY(recorder.log().contains(QStringLiteral("SyncFinished %1 1 1").arg(imapId)));
     QCOMPARE(scheduler.getLastSyncTimestamp(), now.toSecsSinceEpoch());
+}
+
+void TestSyncScheduler::performSync_hangingTokenEndpointWaitsOncePerRun()
+{
+    FakeHttpServer tokenServer;
+    FakeHttpServer graph;
+    tokenServer.replySilently();
+    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::OutlookTokenUrl,
+                                           tokenServer.url(QStringLiteral("/token")).toString()));
+    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::GraphApiBaseUrl, graph.url().toString()));
+
+    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const int id = storeAccount(QStringLiteral("o@example.com"), AccountType::Outlook,
+                                QStringLiteral("AT"), QStringLiteral("RT"), past);
+    const int timeoutMs = 500;
+    auto *outlook = new QuickOutlook(timeoutMs);
+    outlook->initialize(*std::unique_ptr<Account>(AccountDao::findById(id)));
+    SynchronizerProvider::instance()->registerSynchronizer(QString::number(id), outlook);
+    const int folders = outlook->getFolders().size();
+    QCOMPARE(folders, 4);
+
+    SyncScheduler scheduler;
+    scheduler.setClock([this] { return now; });
+    scheduler.setLastSyncTimestamp(1000);
+    for (int run = 1; run <= 2; ++run) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Outlook token refresh failed: \".+\"$")));
+        for (int i = 0; i < folders; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for Outlook sync");
+        QElapsedTimer clock;
+        clock.start();
+        scheduler.triggerSync();
+        // One wait per run, not one per folder; the next run tries again.
+        QCOMPARE(tokenServer.requests().size(), run);
+        QVERIFY2(clock.elapsed() < 2 * timeoutMs + 400, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(scheduler.getLastSyncTimestamp(), 1000); // nothing succeeded: due again
+    }
+    QVERIFY(graph.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSyncScheduler)
