@@ -75,6 +75,30 @@ int storeAccount(const QString &email, AccountType type, const QString &token = 
     return id;
 }
 
+// An Outlook account whose token has expired, so every gated call refreshes first.
+int storeExpiredOutlookAccount()
+{
+    return storeAccount(QStringLiteral("o@example.com"), AccountType::Outlook, QStringLiteral("AT"),
+                        QStringLiteral("RT"), QDateTime::currentDateTimeUtc().addSecs(-60));
+}
+
+// The Outlook endpoints: a token endpoint that never answers, and a Graph host.
+struct SilentOutlookEndpoints
+{
+    SilentOutlookEndpoints()
+    {
+        token.replySilently();
+        ProviderConfig &config = ProviderConfig::instance();
+        configured = config.set(ProviderConfig::Key::OutlookTokenUrl,
+                                token.url(QStringLiteral("/token")).toString())
+            && config.set(ProviderConfig::Key::GraphApiBaseUrl, graph.url().toString());
+    }
+
+    FakeHttpServer token;
+    FakeHttpServer graph;
+    bool configured = false;
+};
+
 QDateTime at(int hour, int minute = 0, int second = 0)
 {
     return QDateTime(QDate(2026, 3, 10), QTime(hour, minute, second), Qt::UTC);
@@ -332,16 +356,10 @@ void TestSyncScheduler::performSync_doesNotStartAgainWhileRunning()
 
 void TestSyncScheduler::performSync_survivesRemovalDuringNestedWait()
 {
-    FakeHttpServer tokenServer;
-    FakeHttpServer graph;
-    tokenServer.replySilently();
-    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::OutlookTokenUrl,
-                                           tokenServer.url(QStringLiteral("/token")).toString()));
-    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::GraphApiBaseUrl, graph.url().toString()));
-
-    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const int outlookId = storeAccount(QStringLiteral("o@example.com"), AccountType::Outlook,
-                                       QStringLiteral("AT"), QStringLiteral("RT"), past);
+    SilentOutlookEndpoints endpoints;
+    QVERIFY(endpoints.configured);
+    FakeHttpServer &tokenServer = endpoints.token;
+    const int outlookId = storeExpiredOutlookAccount();
     const int imapId = storeAccount(QStringLiteral("i@example.com"), AccountType::Imap);
     SynchronizerProvider *registry = SynchronizerProvider::instance();
     Synchronizer *outlook = registry->createSynchronizer(QString::number(outlookId), QStringLiteral("outlook"));
@@ -374,16 +392,9 @@ void TestSyncScheduler::performSync_survivesRemovalDuringNestedWait()
 
 void TestSyncScheduler::performSync_hangingTokenEndpointWaitsOncePerRun()
 {
-    FakeHttpServer tokenServer;
-    FakeHttpServer graph;
-    tokenServer.replySilently();
-    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::OutlookTokenUrl,
-                                           tokenServer.url(QStringLiteral("/token")).toString()));
-    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::GraphApiBaseUrl, graph.url().toString()));
-
-    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const int id = storeAccount(QStringLiteral("o@example.com"), AccountType::Outlook,
-                                QStringLiteral("AT"), QStringLiteral("RT"), past);
+    SilentOutlookEndpoints endpoints;
+    QVERIFY(endpoints.configured);
+    const int id = storeExpiredOutlookAccount();
     const int timeoutMs = 500;
     auto *outlook = new QuickOutlook(timeoutMs);
     outlook->initialize(*std::unique_ptr<Account>(AccountDao::findById(id)));
@@ -403,11 +414,11 @@ void TestSyncScheduler::performSync_hangingTokenEndpointWaitsOncePerRun()
         clock.start();
         scheduler.triggerSync();
         // One wait per run, not one per folder; the next run tries again.
-        QCOMPARE(tokenServer.requests().size(), run);
+        QCOMPARE(endpoints.token.requests().size(), run);
         QVERIFY2(clock.elapsed() < 2 * timeoutMs + 400, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(scheduler.getLastSyncTimestamp(), 1000); // nothing succeeded: due again
     }
-    QVERIFY(graph.requests().isEmpty());
+    QVERIFY(endpoints.graph.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSyncScheduler)
