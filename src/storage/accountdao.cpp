@@ -65,7 +65,7 @@ Account accountAt(const QSqlQuery &query)
 
 Account *firstAccount(QSqlQuery &query, const char *failure)
 {
-    if (!DaoQuery::exec(query, failure) || !query.next())
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return nullptr;
     return new Account(accountAt(query));
 }
@@ -98,16 +98,22 @@ bool AccountDao::update(const Account &account)
 
 bool AccountDao::remove(int id)
 {
-    QSqlQuery query = DaoQuery::prepared(QStringLiteral("DELETE FROM Account WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    return DaoQuery::exec(query, "Failed to delete account:");
+    // The store does not enforce its foreign keys, so the account's folders and their
+    // messages go with it here, or they would linger in the all-messages list.
+    return DaoQuery::execTogether(
+        {QStringLiteral("DELETE FROM MailCopy WHERE folderId IN "
+                        "(SELECT id FROM Folder WHERE accountId = :id)"),
+         QStringLiteral("DELETE FROM Folder WHERE accountId = :id"),
+         QStringLiteral("DELETE FROM Account WHERE id = :id")},
+        id, "Failed to delete account:");
 }
 
 Account *AccountDao::findById(int id)
 {
     QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
-    if (!DaoQuery::exec(query, "Failed to find account by id:") || !query.next())
+    const char *failure = "Failed to find account by id:";
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return nullptr;
     // This lookup reads its columns by name.
     const QSqlRecord row = query.record();
@@ -120,10 +126,11 @@ Account *AccountDao::findById(int id)
 QList<Account> AccountDao::findAll()
 {
     QList<Account> accounts;
+    const char *failure = "Failed to fetch all accounts:";
     QSqlQuery query = DaoQuery::onStore();
-    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, "Failed to fetch all accounts:"))
+    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, failure))
         return accounts;
-    while (query.next())
+    while (DaoQuery::next(query, failure))
         accounts.append(accountAt(query));
     return accounts;
 }
@@ -133,4 +140,35 @@ Account *AccountDao::findByEmail(const QString &email)
     QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE email = :email"));
     query.bindValue(QStringLiteral(":email"), email);
     return firstAccount(query, "Failed to find account by email:");
+}
+
+bool AccountDao::updateFields(const Account &account, const QList<QString> &fields)
+{
+    const char *failure = "Failed to update account:";
+    const QString sql = DaoQuery::updateOf(
+        "Account",
+        {QStringLiteral("email"), QStringLiteral("displayName"), QStringLiteral("type"),
+         ACCESS_TOKEN, REFRESH_TOKEN, QStringLiteral("tokenExpires")},
+        fields);
+    if (sql.isEmpty())
+        return true; // nothing named is stored
+    QSqlQuery query = DaoQuery::prepared(sql);
+    query.bindValue(QStringLiteral(":id"), account.id());
+    // Only a token that is named is protected and written; the other keeps what is stored.
+    for (const auto &[name, value] : {std::pair(ACCESS_TOKEN, account.accessToken()),
+                                      std::pair(REFRESH_TOKEN, account.refreshToken())}) {
+        if (!fields.contains(name))
+            continue;
+        const auto sealed = TokenCipher::protect(value, name);
+        if (!sealed) {
+            qWarning() << failure << "token protection unavailable";
+            return false;
+        }
+        query.bindValue(QLatin1Char(':') + name, *sealed);
+    }
+    query.bindValue(QStringLiteral(":email"), account.email());
+    query.bindValue(QStringLiteral(":displayName"), account.displayName());
+    query.bindValue(QStringLiteral(":type"), static_cast<int>(account.type()));
+    query.bindValue(QStringLiteral(":tokenExpires"), account.tokenExpires());
+    return DaoQuery::exec(query, failure);
 }

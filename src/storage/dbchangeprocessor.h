@@ -32,6 +32,8 @@ private slots:
     void processBatch();
 
 private:
+    qsizetype queuedEvents() const;
+
     QTimer *batchTimer = nullptr;
     QList<OrvaloMail::Events::MailItemAddedEvent> mailItemAddedQueue;
     QList<OrvaloMail::Events::MailItemRemovedEvent> mailItemRemovedQueue;
