@@ -588,16 +588,9 @@ void TestComposeView::initializeComposition()
 
     page.view.initializeComposition();
 
-    QVERIFY(page.to()->text().isEmpty());
-    QVERIFY(page.cc()->text().isEmpty());
-    QVERIFY(page.bcc()->text().isEmpty());
-    QVERIFY(page.subject()->text().isEmpty());
-    QVERIFY(page.body()->toPlainText().isEmpty());
-    QVERIFY(page.rowOf(page.cc())->isHidden());
-    QVERIFY(page.rowOf(page.bcc())->isHidden());
-    QVERIFY(page.rowOf(page.scheduleEdit())->isHidden());
-    QVERIFY(page.button(QStringLiteral("Cc"))->isVisible());
-    QVERIFY(page.button(QStringLiteral("Bcc"))->isVisible());
+    verifyStartsEmpty(page);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(page.view.focusWidget(), page.to());
     QCOMPARE(page.scheduleEdit()->dateTime(), chosen);
 
