@@ -17,9 +17,8 @@ MailBodyBrowser::MailBodyBrowser(QWidget *parent)
 
 QVariant MailBodyBrowser::loadResource(int type, const QUrl &name)
 {
-    Q_UNUSED(type);
     Q_UNUSED(name);
-    return QVariant();
+    return MailBodyDocument::refusedResource(type);
 }
 
 bool MailBodyBrowser::isOpenable(const QUrl &url)

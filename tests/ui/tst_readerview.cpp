@@ -1,7 +1,11 @@
 #include "ui/mailbodybrowser.h"
 #include "ui/readerview.h"
 
+#include "support/fakehttpserver.h"
+
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -11,7 +15,82 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// Once a deadline has passed, runs a release on another thread every few milliseconds
+// until it is dismissed: a test that would block the GUI thread for good (each attempt to
+// open a FIFO waits for a writer) then ends, late, and fails.
+class Unblocker
+{
+public:
+    Unblocker(std::chrono::milliseconds deadline, std::function<void()> release)
+        : m_thread([this, deadline, release = std::move(release)] {
+              std::unique_lock lock(m_mutex);
+              auto wait = deadline;
+              while (!m_condition.wait_for(lock, wait, [this] { return m_dismissed; })) {
+                  m_fired = true;
+                  release();
+                  wait = std::chrono::milliseconds(20);
+              }
+          })
+    {
+    }
+    ~Unblocker() { dismiss(); }
+
+    // Whether the release had to run; stops the thread.
+    bool dismiss()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_condition.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_dismissed = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// Whether every pixel of the image has one colour: nothing was drawn on the background.
+bool isFlat(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+// What the pane's document answers instead of a resource: nothing, or for an image one
+// transparent pixel, which draws nothing.
+bool isRefusal(const QVariant &answer, int type)
+{
+    if (type != QTextDocument::ImageResource)
+        return !answer.isValid();
+    const QImage image = answer.value<QImage>();
+    return image.size() == QSize(1, 1) && qAlpha(image.pixel(0, 0)) == 0;
+}
 
 MailItem fullMessage()
 {
@@ -57,6 +136,8 @@ private slots:
     void hostileHeadersShownAsTyped();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
+    void imageSourcesAreNeverOpened_data();
+    void imageSourcesAreNeverOpened();
     void linkClicks_data();
     void linkClicks();
     void buttons();
@@ -70,6 +151,7 @@ private:
                               "qrc", ""};
     LinkCatcher catcher;
     QTemporaryDir dir;
+    QString workingFolder;
     ReaderView *view = nullptr;
 };
 
@@ -91,6 +173,7 @@ void TestReaderView::cleanupTestCase()
 
 void TestReaderView::init()
 {
+    workingFolder = QDir::currentPath();
     catcher.opened.clear();
     view = new ReaderView;
     view->resize(700, 500);
@@ -100,6 +183,7 @@ void TestReaderView::cleanup()
 {
     delete view;
     view = nullptr;
+    QDir::setCurrent(workingFolder);
 }
 
 QPushButton *TestReaderView::button(const QString &text) const
@@ -227,9 +311,9 @@ void TestReaderView::bodyLoadsNoResource()
 
     auto *browser = qobject_cast<MailBodyBrowser *>(body());
     QVERIFY(browser);
-    QVERIFY(!browser->loadResource(type, url).isValid());
+    QVERIFY(isRefusal(browser->loadResource(type, url), type));
     // Rendering asks the document, which must refuse as well.
-    QVERIFY(!browser->document()->resource(type, url).isValid());
+    QVERIFY(isRefusal(browser->document()->resource(type, url), type));
 
     MailItem item = ::fullMessage();
     item.setBodyHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"%1\"><img src=\"%1\"> x")
@@ -238,9 +322,117 @@ void TestReaderView::bodyLoadsNoResource()
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
     body()->document()->adjustSize();
-    QVERIFY(!body()->document()->resource(type, url).isValid());
+    QVERIFY(isRefusal(body()->document()->resource(type, url), type));
     // Showing a new message keeps the refusing document.
     QVERIFY(qobject_cast<MailBodyBrowser *>(body()));
+}
+
+void TestReaderView::imageSourcesAreNeverOpened_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("workingFolder"); // below the temporary folder
+    QTest::addColumn<QString>("blocks");         // "", "fifo" or "stdin"
+
+    const QString png = dir.filePath(QStringLiteral("pixel.png"));
+    QTest::newRow("absolute path") << png << "" << "";
+    QTest::newRow("file URL") << QUrl::fromLocalFile(png).toString() << "" << "";
+    QTest::newRow("relative path") << "pixel.png" << "." << "";
+    QTest::newRow("path up from the working folder") << "../pixel.png" << "sub" << "";
+    QTest::newRow("resource path") << ":/qt-project.org/qmessagebox/images/qtlogo-64.png" << ""
+                                   << "";
+    QTest::newRow("resource URL") << "qrc:/qt-project.org/qmessagebox/images/qtlogo-64.png"
+                                  << "" << "";
+    QFile file(png);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTest::newRow("inline data")
+        << "data:image/png;base64," + QString::fromLatin1(file.readAll().toBase64()) << "" << "";
+    QTest::newRow("remote") << "remote" << "" << "";
+    QTest::newRow("FIFO") << dir.filePath(QStringLiteral("fifo")) << "" << "fifo";
+    QTest::newRow("standard input") << "/dev/stdin" << "" << "stdin";
+}
+
+void TestReaderView::imageSourcesAreNeverOpened()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, workingFolder);
+    QFETCH(QString, blocks);
+
+    FakeHttpServer server;
+    if (source == QLatin1String("remote")) {
+        QFile file(dir.filePath(QStringLiteral("pixel.png")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        server.reply(200, file.readAll(), "image/png");
+        source = server.url(QStringLiteral("/pixel.png")).toString();
+    }
+    if (!workingFolder.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkpath(workingFolder));
+        QVERIFY(QDir::setCurrent(dir.filePath(workingFolder)));
+    }
+    const QString html = QStringLiteral("<img src=\"%1\" width=\"40\" height=\"30\">")
+                             .arg(source.toHtmlEscaped());
+
+    // A stock pane draws each of these sources that does not block: the fixtures are real.
+    if (blocks.isEmpty()) {
+        QTextBrowser stock;
+        stock.resize(300, 200);
+        stock.setHtml(html);
+        stock.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stock));
+        QVERIFY(!isFlat(stock.viewport()->grab().toImage()));
+    }
+
+    // Anything that opens the FIFO or the pipe on standard input waits for a writer; the
+    // release lets it go after the deadline.
+    std::function<void()> release = [] {};
+    std::function<void()> closeWriteEnd = [] {};
+    int savedStdin = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (blocks == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(source).constData(), 0600) == 0);
+        const QByteArray path = QFile::encodeName(source);
+        release = [path] {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        };
+    } else if (blocks == QLatin1String("stdin")) {
+        QVERIFY(::pipe(pipeEnds) == 0);
+        savedStdin = ::dup(0);
+        QVERIFY(::dup2(pipeEnds[0], 0) == 0);
+        ::close(pipeEnds[0]);
+        // Once closed, the pipe reads as ended for every later attempt.
+        auto writeEnd = std::make_shared<std::atomic<int>>(pipeEnds[1]);
+        pipeEnds[1] = -1;
+        closeWriteEnd = [writeEnd] {
+            if (const int fd = writeEnd->exchange(-1); fd >= 0)
+                ::close(fd);
+        };
+        release = closeWriteEnd;
+    }
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    bool releaseRan = false;
+    QImage shown;
+    {
+        Unblocker unblocker(std::chrono::seconds(10), release);
+        view->setMailItem(&item);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        body()->document()->size();
+        shown = body()->viewport()->grab().toImage();
+        releaseRan = unblocker.dismiss();
+    }
+    if (savedStdin >= 0) {
+        closeWriteEnd();
+        ::dup2(savedStdin, 0);
+        ::close(savedStdin);
+    }
+
+    QVERIFY2(!releaseRan, "showing the message waited on the source");
+    QVERIFY(isFlat(shown));
+    QCOMPARE(shown.pixel(0, 0), body()->palette().color(QPalette::Base).rgb());
+    QVERIFY(server.requests().isEmpty());
 }
 
 void TestReaderView::linkClicks_data()
