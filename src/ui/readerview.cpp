@@ -1,6 +1,7 @@
 #include "ui/readerview.h"
 
 #include "ui/mailbodybrowser.h"
+#include "ui/mailbodylimits.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,5 +86,5 @@ void ReaderView::setMailItem(const MailItem *item)
     dateLabel->setText(QStringLiteral("Date: %1")
                            .arg(QLocale::c().toString(item->date(),
                                                       QStringLiteral("ddd, d MMM yyyy hh:mm"))));
-    bodyBrowser->setHtml(item->bodyHtml());
+    bodyBrowser->setHtml(limitBodyHtml(item->bodyHtml()));
 }

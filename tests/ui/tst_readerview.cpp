@@ -1,4 +1,5 @@
 #include "ui/mailbodybrowser.h"
+#include "ui/mailbodylimits.h"
 #include "ui/readerview.h"
 
 #include "support/fakehttpserver.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <atomic>
 #include <condition_variable>
@@ -82,6 +85,24 @@ bool isFlat(const QImage &image)
     return true;
 }
 
+QString nested(const QString &open, const QString &close, int depth)
+{
+    return open.repeated(depth) + QStringLiteral("x") + close.repeated(depth);
+}
+
+QString nestedTables(int depth)
+{
+    return nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), depth);
+}
+
+int tablesIn(QTextFrame *frame)
+{
+    int count = qobject_cast<QTextTable *>(frame) ? 1 : 0;
+    for (QTextFrame *child : frame->childFrames())
+        count += tablesIn(child);
+    return count;
+}
+
 // What the pane's document answers instead of a resource: nothing, or for an image one
 // transparent pixel, which draws nothing.
 bool isRefusal(const QVariant &answer, int type)
@@ -138,6 +159,10 @@ private slots:
     void bodyLoadsNoResource();
     void imageSourcesAreNeverOpened_data();
     void imageSourcesAreNeverOpened();
+    void hostileBodiesAreShownQuickly_data();
+    void hostileBodiesAreShownQuickly();
+    void nestingKeptUpToTheBound_data();
+    void nestingKeptUpToTheBound();
     void linkClicks_data();
     void linkClicks();
     void buttons();
@@ -433,6 +458,84 @@ void TestReaderView::imageSourcesAreNeverOpened()
     QVERIFY(isFlat(shown));
     QCOMPARE(shown.pixel(0, 0), body()->palette().color(QPalette::Base).rgb());
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestReaderView::hostileBodiesAreShownQuickly_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+
+    for (int depth : {10, 20, 30, 60})
+        QTest::addRow("tables nested %d deep", depth) << nestedTables(depth) << "x";
+    QTest::newRow("100,000 nested divs")
+        << nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 100000) << "x";
+    QTest::newRow("100,000 nested quotes")
+        << nested(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"), 100000) << "x";
+    QTest::newRow("100,000 unclosed tags") << QStringLiteral("<span>").repeated(100000) + "x"
+                                           << "x";
+    const QString word(512 * 1024, QLatin1Char('w'));
+    QTest::newRow("one word of 512 KB") << word << word;
+}
+
+// Guards against the hang only; the benchmark prints the times. Each of these took from
+// seconds to minutes, and the bound is far above what they take now on a slow machine.
+void TestReaderView::hostileBodiesAreShownQuickly()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QElapsedTimer timer;
+    timer.start();
+    view->setMailItem(&item);
+    body()->document()->size();
+    const QImage shown = body()->viewport()->grab().toImage();
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+
+    // The content is still there, only less deeply nested, and it is drawn.
+    QCOMPARE(body()->toPlainText().remove(QChar(0x200B)).trimmed(), text);
+    QVERIFY(!isFlat(shown));
+}
+
+void TestReaderView::nestingKeptUpToTheBound_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<int>("blocks");
+
+    QTest::newRow("tables at the bound")
+        << nestedTables(kMaxTableNesting) << kMaxTableNesting << 1;
+    QTest::newRow("tables beyond the bound")
+        << nestedTables(kMaxTableNesting + 5) << kMaxTableNesting << 1;
+    QTest::newRow("tables beside each other, each nested to the bound")
+        << nestedTables(kMaxTableNesting).repeated(3) << 3 * kMaxTableNesting << 3;
+    // Mail often leaves these end tags out; they are siblings, not nesting.
+    QTest::newRow("paragraphs without end tags")
+        << QStringLiteral("<p>line").repeated(200) << 0 << 200;
+    QTest::newRow("list items without end tags")
+        << "<ul>" + QStringLiteral("<li>item").repeated(200) + "</ul>" << 0 << 200;
+    QTest::newRow("table cells and rows without end tags")
+        << "<table>" + QStringLiteral("<tr><td>a<td>b").repeated(100) + "</table>" << 1 << 200;
+}
+
+void TestReaderView::nestingKeptUpToTheBound()
+{
+    QFETCH(QString, html);
+    QFETCH(int, tables);
+    QFETCH(int, blocks);
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    view->setMailItem(&item);
+    QTextDocument *document = body()->document();
+    QCOMPARE(tablesIn(document->rootFrame()), tables);
+    int filled = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        filled += block.text().isEmpty() ? 0 : 1;
+    QCOMPARE(filled, blocks);
 }
 
 void TestReaderView::linkClicks_data()
