@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMainWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -155,6 +156,10 @@ private slots:
     void emptyStateAfterMessage();
     void hostileHeadersShownAsTyped_data();
     void hostileHeadersShownAsTyped();
+    void spoofingCharactersNeverReachALabel_data();
+    void spoofingCharactersNeverReachALabel();
+    void longHeadersKeepTheUsualWidth_data();
+    void longHeadersKeepTheUsualWidth();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
     void imageSourcesAreNeverOpened_data();
@@ -310,6 +315,107 @@ void TestReaderView::hostileHeadersShownAsTyped()
         QCOMPARE(label(name)->textFormat(), Qt::PlainText);
     QCOMPARE(label("subjectLabel")->text(), text);
     QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: ") + text);
+}
+
+void TestReaderView::spoofingCharactersNeverReachALabel_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+
+    const char16_t controls[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
+                                 0x2066, 0x2067, 0x2068, 0x2069};
+    for (char16_t c : controls) {
+        QTest::addRow("U+%04X", unsigned(c))
+            << QStringLiteral("Invoice ") + QChar(c) + QStringLiteral("fdp.exe")
+            << QStringLiteral("Invoice fdp.exe");
+    }
+    QTest::newRow("reversed address")
+        << QStringLiteral("\u202Eelpmaxe.knab@ecivres") << QStringLiteral("elpmaxe.knab@ecivres");
+    QTest::newRow("LF") << QStringLiteral("a@x.example\nFrom: ceo@company.example")
+                        << QStringLiteral("a@x.example From: ceo@company.example");
+    QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a b");
+    QTest::newRow("CRLF") << QStringLiteral("a\r\nb") << QStringLiteral("a b");
+    QTest::newRow("LF CR") << QStringLiteral("a\n\rb") << QStringLiteral("a  b");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringLiteral("a b");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << QStringLiteral("a b");
+    QTest::newRow("ordinary right-to-left text")
+        << QStringLiteral("\u05E9\u05DC\u05D5\u05DD") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+}
+
+void TestReaderView::spoofingCharactersNeverReachALabel()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+
+    MailItem item = ::fullMessage();
+    item.setSubject(value);
+    item.setSender(value);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QCOMPARE(label("subjectLabel")->text(), shown);
+    QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: ") + shown);
+    // One line each: no second From line is drawn.
+    const QLabel *from = label("fromLabel");
+    QCOMPARE(from->height(), from->fontMetrics().height() + from->contentsMargins().top()
+                                 + from->contentsMargins().bottom());
+    QCOMPARE(label("subjectLabel")->height(),
+             label("subjectLabel")->heightForWidth(label("subjectLabel")->width()));
+    QVERIFY(label("subjectLabel")->height() < 2 * label("subjectLabel")->fontMetrics().height());
+}
+
+void TestReaderView::longHeadersKeepTheUsualWidth_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("sender");
+
+    const QString unbroken = QString(288, QLatin1Char('s')) + QStringLiteral("@example.org");
+    QTest::newRow("sender of 300 characters") << QStringLiteral("Hello") << unbroken;
+    QTest::newRow("subject of 300 characters without a blank") << unbroken << "a@example.org";
+    QTest::newRow("subject of 300 characters in words")
+        << QStringLiteral("word ").repeated(60) << "a@example.org";
+    QTest::newRow("both") << unbroken << unbroken;
+}
+
+void TestReaderView::longHeadersKeepTheUsualWidth()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, sender);
+
+    // As a message window holds it.
+    QMainWindow window;
+    auto *pane = new ReaderView(&window);
+    window.setCentralWidget(pane);
+    MailItem item = ::fullMessage();
+    item.setSubject(subject);
+    item.setSender(sender);
+    pane->setMailItem(&item);
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.size(), QSize(800, 600));
+    QVERIFY(pane->minimumSizeHint().width() < 800);
+    const QRect inside = pane->rect();
+    for (const char *name : {"subjectLabel", "fromLabel", "dateLabel"}) {
+        QLabel *shown = pane->findChild<QLabel *>(name);
+        const QRect area(shown->mapTo(pane, QPoint(0, 0)), shown->size());
+        QVERIFY2(inside.contains(area), name);
+        QVERIFY2(!isFlat(shown->grab().toImage()), name);
+    }
+
+    // The whole text stays readable: the subject in its lines, the sender in a tool tip
+    // when it does not fit.
+    const QLabel *subjectShown = pane->findChild<QLabel *>("subjectLabel");
+    QCOMPARE(subjectShown->text(), subject);
+    const QFontMetrics subjectMetrics(subjectShown->font());
+    const int lines = subjectShown->height() / subjectMetrics.height();
+    QVERIFY(lines * subjectShown->width() >= subjectMetrics.horizontalAdvance(subject) * 9 / 10);
+    const QLabel *fromShown = pane->findChild<QLabel *>("fromLabel");
+    QCOMPARE(fromShown->text(), QStringLiteral("From: ") + sender);
+    const bool fits = fromShown->fontMetrics().horizontalAdvance(fromShown->text())
+        <= fromShown->contentsRect().width();
+    QCOMPARE(fromShown->toolTip(), fits ? QString() : fromShown->text());
 }
 
 void TestReaderView::bodyLoadsNoResource_data()
