@@ -4,7 +4,9 @@
 
 #include "support/fakehttpserver.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QHelpEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -18,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QToolTip>
 
 #include <atomic>
 #include <condition_variable>
@@ -170,6 +173,8 @@ private slots:
     void nestingKeptUpToTheBound();
     void linkClicks_data();
     void linkClicks();
+    void pointerOverALinkShowsItsTarget_data();
+    void pointerOverALinkShowsItsTarget();
     void buttons();
 
 private:
@@ -652,6 +657,19 @@ void TestReaderView::linkClicks_data()
     QTest::newRow("http") << "http://example.org/a?b=1" << "http://example.org/a?b=1";
     QTest::newRow("https") << "https://example.org/" << "https://example.org/";
     QTest::newRow("mailto") << "mailto:bob@example.org" << "mailto:bob@example.org";
+    QTest::newRow("mailto, every message field")
+        << "mailto:bob@example.org?to=c@example.org&cc=d@example.org&bcc=e@example.org"
+           "&subject=Hi%20there&body=a%26b"
+        << "mailto:bob@example.org?to=c@example.org&cc=d@example.org&bcc=e@example.org"
+           "&subject=Hi%20there&body=a%26b";
+    QTest::newRow("mailto with attach")
+        << "mailto:bob@example.org?subject=Hi&attach=/home/user/.ssh/id_rsa&body=x"
+        << "mailto:bob@example.org?subject=Hi&body=x";
+    QTest::newRow("mailto with attachment and other fields")
+        << "mailto:bob@example.org?Attachment=%2Fetc%2Fshadow&X-Mailer=a&In-Reply-To=b&Body=x#f"
+        << "mailto:bob@example.org?Body=x";
+    QTest::newRow("mailto with only an attach")
+        << "mailto:bob@example.org?ATTACH=file:///etc/passwd" << "mailto:bob@example.org";
     QTest::newRow("upper-case scheme") << "HTTPS://example.org/" << "https://example.org/";
     QTest::newRow("file") << "file:///etc/passwd" << "";
     QTest::newRow("relative") << "notes/readme.html" << "";
@@ -690,6 +708,57 @@ void TestReaderView::linkClicks()
     // The pane never follows a link itself.
     QCOMPARE(body()->toPlainText(), QStringLiteral("before the link after"));
     QVERIFY(body()->source().isEmpty());
+}
+
+void TestReaderView::pointerOverALinkShowsItsTarget_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("pointAt");
+    QTest::addColumn<QString>("shown"); // empty: no tool tip
+
+    QTest::newRow("text naming another place")
+        << "<p>Log in at <a href=\"https://evil.example/login\">https://www.bank.example/</a></p>"
+        << "www.bank" << "https://evil.example/login";
+    QTest::newRow("user name looking like a host")
+        << "<a href=\"https://www.bank.example@evil.example/\">your bank</a>" << "bank"
+        << "https://www.bank.example@evil.example/";
+    QTest::newRow("look-alike letter in the host")
+        << "<a href=\"https://b\u0430nk.example/\">https://bank.example/</a>" << "bank"
+        << "https://xn--bnk-6cd.example/";
+    QTest::newRow("mailto") << "<a href=\"mailto:bob@example.org\">write to Ann</a>" << "Ann"
+                            << "mailto:bob@example.org";
+    QTest::newRow("text that is no link")
+        << "<p>plain words <a href=\"https://example.org/\">link</a></p>" << "plain" << "";
+}
+
+void TestReaderView::pointerOverALinkShowsItsTarget()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, pointAt);
+    QFETCH(QString, shown);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+
+    QTextCursor cursor = body()->document()->find(pointAt);
+    QVERIFY(!cursor.isNull());
+    cursor.setPosition(cursor.selectionStart() + 1);
+    const QPoint at = body()->cursorRect(cursor).center();
+    QTest::mouseMove(body()->viewport(), at);
+    QHelpEvent hover(QEvent::ToolTip, at, body()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(body()->viewport(), &hover);
+
+    if (shown.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), shown);
 }
 
 void TestReaderView::buttons()
