@@ -48,6 +48,8 @@ int main(int argc, char **argv)
          [] { return nested(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"), 100000); }},
         {QStringLiteral("unclosed-100000"),
          [] { return QStringLiteral("<span>").repeated(100000) + QStringLiteral("x"); }},
+        {QStringLiteral("paragraphs-100000"),
+         [] { return QStringLiteral("<p>x").repeated(100000); }},
         {QStringLiteral("word-512KB"), [] { return QString(512 * 1024, QLatin1Char('a')); }},
     };
 
