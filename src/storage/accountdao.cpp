@@ -5,7 +5,10 @@
 
 #include <QDebug>
 #include <QSqlRecord>
+#include <QStringList>
 #include <QVariant>
+
+#include <tuple>
 
 namespace {
 
@@ -14,12 +17,26 @@ const QString REFRESH_TOKEN = QStringLiteral("refreshToken");
 const QString SELECT_ACCOUNTS = QStringLiteral(
     "SELECT id, email, displayName, type, accessToken, refreshToken, tokenExpires FROM Account");
 
-// Binds every column but the id; false when a token cannot be protected, so nothing is
-// ever written in clear.
-bool bindAccount(QSqlQuery &query, const Account &account, const char *failure)
+// The stored form of one token for a write: the protected form of `value`, or, when the
+// column holds protected content that no known key opens, that content as it is, whatever
+// the account carries now (it was read without its token, and the key may come back).
+std::optional<QString> storedToken(const QString &value, const QString &column,
+                                   const QString &current, int accountId)
 {
-    const auto access = TokenCipher::protect(account.accessToken(), ACCESS_TOKEN);
-    const auto refresh = TokenCipher::protect(account.refreshToken(), REFRESH_TOKEN);
+    if (TokenCipher::isProtected(current) && !TokenCipher::reveal(current, column)) {
+        qWarning() << "Kept stored token of account" << accountId << "that cannot be decrypted";
+        return current;
+    }
+    return TokenCipher::protect(value, column);
+}
+
+// Binds every column but the id; false when a token cannot be protected, so nothing is
+// ever written in clear. `current` holds the stored tokens of the row being updated.
+bool bindAccount(QSqlQuery &query, const Account &account, const char *failure,
+                 const QStringList &current = {})
+{
+    const auto access = storedToken(account.accessToken(), ACCESS_TOKEN, current.value(0), account.id());
+    const auto refresh = storedToken(account.refreshToken(), REFRESH_TOKEN, current.value(1), account.id());
     if (!access || !refresh) {
         qWarning() << failure << "token protection unavailable";
         return false;
@@ -31,6 +48,18 @@ bool bindAccount(QSqlQuery &query, const Account &account, const char *failure)
     query.bindValue(QStringLiteral(":refreshToken"), *refresh);
     query.bindValue(QStringLiteral(":tokenExpires"), account.tokenExpires());
     return true;
+}
+
+// The token columns of one row as stored; empty when there is no such row. A failed read
+// is not reported here: the update that follows fails the same way and says so.
+QStringList storedTokens(int id)
+{
+    QSqlQuery query = DaoQuery::prepared(
+        QStringLiteral("SELECT accessToken, refreshToken FROM Account WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec() || !query.next())
+        return {};
+    return {query.value(0).toString(), query.value(1).toString()};
 }
 
 QString revealToken(const QVariant &column, const QString &name, int accountId)
@@ -65,7 +94,7 @@ Account accountAt(const QSqlQuery &query)
 
 Account *firstAccount(QSqlQuery &query, const char *failure)
 {
-    if (!DaoQuery::exec(query, failure) || !query.next())
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return nullptr;
     return new Account(accountAt(query));
 }
@@ -92,22 +121,29 @@ bool AccountDao::update(const Account &account)
         "UPDATE Account SET email = :email, displayName = :displayName, type = :type, "
         "accessToken = :accessToken, refreshToken = :refreshToken, tokenExpires = :tokenExpires "
         "WHERE id = :id"));
+    const QStringList current = storedTokens(account.id());
     query.bindValue(QStringLiteral(":id"), account.id());
-    return bindAccount(query, account, failure) && DaoQuery::exec(query, failure);
+    return bindAccount(query, account, failure, current) && DaoQuery::exec(query, failure);
 }
 
 bool AccountDao::remove(int id)
 {
-    QSqlQuery query = DaoQuery::prepared(QStringLiteral("DELETE FROM Account WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    return DaoQuery::exec(query, "Failed to delete account:");
+    // The store does not enforce its foreign keys, so the account's folders and their
+    // messages go with it here, or they would linger in the all-messages list.
+    return DaoQuery::execTogether(
+        {QStringLiteral("DELETE FROM MailCopy WHERE folderId IN "
+                        "(SELECT id FROM Folder WHERE accountId = :id)"),
+         QStringLiteral("DELETE FROM Folder WHERE accountId = :id"),
+         QStringLiteral("DELETE FROM Account WHERE id = :id")},
+        id, "Failed to delete account:");
 }
 
 Account *AccountDao::findById(int id)
 {
     QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
-    if (!DaoQuery::exec(query, "Failed to find account by id:") || !query.next())
+    const char *failure = "Failed to find account by id:";
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return nullptr;
     // This lookup reads its columns by name.
     const QSqlRecord row = query.record();
@@ -120,10 +156,11 @@ Account *AccountDao::findById(int id)
 QList<Account> AccountDao::findAll()
 {
     QList<Account> accounts;
+    const char *failure = "Failed to fetch all accounts:";
     QSqlQuery query = DaoQuery::onStore();
-    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, "Failed to fetch all accounts:"))
+    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, failure))
         return accounts;
-    while (query.next())
+    while (DaoQuery::next(query, failure))
         accounts.append(accountAt(query));
     return accounts;
 }
@@ -133,4 +170,53 @@ Account *AccountDao::findByEmail(const QString &email)
     QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE email = :email"));
     query.bindValue(QStringLiteral(":email"), email);
     return firstAccount(query, "Failed to find account by email:");
+}
+
+bool AccountDao::holdsProtectedTokens()
+{
+    const char *failure = "Failed to read account tokens:";
+    QSqlQuery query = DaoQuery::onStore();
+    query.setForwardOnly(true);
+    if (!DaoQuery::execDirect(query, QStringLiteral("SELECT accessToken, refreshToken FROM Account"),
+                              failure))
+        return false;
+    while (DaoQuery::next(query, failure)) {
+        if (TokenCipher::isProtected(query.value(0).toString())
+            || TokenCipher::isProtected(query.value(1).toString()))
+            return true;
+    }
+    return false;
+}
+
+bool AccountDao::updateFields(const Account &account, const QList<QString> &fields)
+{
+    const char *failure = "Failed to update account:";
+    const QString sql = DaoQuery::updateOf(
+        "Account",
+        {QStringLiteral("email"), QStringLiteral("displayName"), QStringLiteral("type"),
+         ACCESS_TOKEN, REFRESH_TOKEN, QStringLiteral("tokenExpires")},
+        fields);
+    if (sql.isEmpty())
+        return true; // nothing named is stored
+    QSqlQuery query = DaoQuery::prepared(sql);
+    query.bindValue(QStringLiteral(":id"), account.id());
+    // Only a token that is named is protected and written; the other keeps what is stored.
+    const QStringList current = storedTokens(account.id());
+    for (const auto &[name, value, stored] :
+         {std::tuple(ACCESS_TOKEN, account.accessToken(), current.value(0)),
+          std::tuple(REFRESH_TOKEN, account.refreshToken(), current.value(1))}) {
+        if (!fields.contains(name))
+            continue;
+        const auto sealed = storedToken(value, name, stored, account.id());
+        if (!sealed) {
+            qWarning() << failure << "token protection unavailable";
+            return false;
+        }
+        query.bindValue(QLatin1Char(':') + name, *sealed);
+    }
+    query.bindValue(QStringLiteral(":email"), account.email());
+    query.bindValue(QStringLiteral(":displayName"), account.displayName());
+    query.bindValue(QStringLiteral(":type"), static_cast<int>(account.type()));
+    query.bindValue(QStringLiteral(":tokenExpires"), account.tokenExpires());
+    return DaoQuery::exec(query, failure);
 }

@@ -2,12 +2,41 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const char CONNECTION_NAME[] = "orvalo_mail_connection";
+// How long a statement waits for a lock another process holds. The store runs on the GUI
+// thread, so this is how long the window may stall; a batch that finds the store locked
+// is written at the next tick instead.
+const int BUSY_TIMEOUT_MS = 250;
+
+// The store is the user's alone: a new file is made owner-only before SQLite writes to it
+// (its journals take the same mode), and an existing one that others may read is tightened.
+// Anything that is not a plain file is left for the driver to refuse.
+void makeFilePrivate(const QString &path)
+{
+    if (path == QLatin1String(":memory:"))
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_mode & (S_IRWXG | S_IRWXO)))
+        ::chmod(native.constData(), S_IRUSR | S_IWUSR);
+}
 
 struct TableStatement
 {
@@ -78,12 +107,16 @@ bool DatabaseManager::initialize(const QString &path)
         QDir appData(dir);
         if (!appData.exists())
             appData.mkpath(QStringLiteral("."));
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner);
         file = appData.filePath(QStringLiteral("orvalo-mail.sqlite"));
     }
+    makeFilePrivate(file);
 
     releaseConnection();
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(CONNECTION_NAME));
     db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     if (!db.open()) {
         qWarning() << "Failed to open database:" << db.lastError().text();
         return false;
