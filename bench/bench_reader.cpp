@@ -51,6 +51,8 @@ int main(int argc, char **argv)
         {QStringLiteral("paragraphs-100000"),
          [] { return QStringLiteral("<p>x").repeated(100000); }},
         {QStringLiteral("word-512KB"), [] { return QString(512 * 1024, QLatin1Char('a')); }},
+        {QStringLiteral("pre-word-512KB"),
+         [] { return "<pre>" + QString(512 * 1024, QLatin1Char('a')) + "</pre>"; }},
     };
 
     QStringList wanted = app.arguments().mid(1);
