@@ -1,6 +1,7 @@
 #include "ui/emaillistmodel.h"
 
 #include "storage/mailitemdao.h"
+#include "ui/headertext.h"
 
 #include <QDebug>
 
@@ -31,8 +32,11 @@ QVariant EmailListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= mailItems.size())
         return QVariant();
-    if (role == Qt::DisplayRole)
-        role = IdRole + index.column();
+    if (role == Qt::DisplayRole) {
+        // What the list draws is cleaned for one line; the role values stay as stored.
+        const QVariant value = data(index, IdRole + index.column());
+        return value.userType() == QMetaType::QString ? displayHeaderText(value.toString()) : value;
+    }
 
     // A reference: sorting a large folder calls this millions of times.
     const MailItem &item = mailItems.at(index.row());

@@ -3,6 +3,9 @@
 #include "ui/mailbodydocument.h"
 
 #include <QDesktopServices>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QUrlQuery>
 
 MailBodyBrowser::MailBodyBrowser(QWidget *parent)
     : QTextBrowser(parent)
@@ -17,9 +20,8 @@ MailBodyBrowser::MailBodyBrowser(QWidget *parent)
 
 QVariant MailBodyBrowser::loadResource(int type, const QUrl &name)
 {
-    Q_UNUSED(type);
     Q_UNUSED(name);
-    return QVariant();
+    return MailBodyDocument::refusedResource(type);
 }
 
 bool MailBodyBrowser::isOpenable(const QUrl &url)
@@ -31,8 +33,42 @@ bool MailBodyBrowser::isOpenable(const QUrl &url)
         || scheme == QLatin1String("mailto");
 }
 
+QUrl MailBodyBrowser::withMessageFieldsOnly(const QUrl &mailto)
+{
+    static const QStringList fields{"to", "cc", "bcc", "subject", "body"};
+    const QUrlQuery query(mailto);
+    QUrlQuery kept;
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyEncoded)) {
+        if (fields.contains(name, Qt::CaseInsensitive))
+            kept.addQueryItem(name, value);
+    }
+    QUrl url = mailto;
+    url.setFragment(QString());
+    url.setQuery(kept.isEmpty() ? QString() : kept.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+bool MailBodyBrowser::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString anchor = anchorAt(help->pos());
+        if (!anchor.isEmpty()) {
+            // Encoded, so that look-alike letters in a host show as what they are.
+            QToolTip::showText(help->globalPos(), QUrl(anchor).toString(QUrl::FullyEncoded),
+                               viewport());
+            return true;
+        }
+    }
+    return QTextBrowser::viewportEvent(event);
+}
+
 void MailBodyBrowser::openLink(const QUrl &url)
 {
-    if (isOpenable(url))
+    if (!isOpenable(url))
+        return;
+    if (url.scheme() == QLatin1String("mailto"))
+        QDesktopServices::openUrl(withMessageFieldsOnly(url));
+    else
         QDesktopServices::openUrl(url);
 }

@@ -1,5 +1,7 @@
 #include "ui/mailbodydocument.h"
 
+#include <QImage>
+
 MailBodyDocument::MailBodyDocument(QObject *parent)
     : QTextDocument(parent)
 {
@@ -7,9 +9,21 @@ MailBodyDocument::MailBodyDocument(QObject *parent)
     setResourceProvider([](const QUrl &) { return QVariant(); });
 }
 
+QVariant MailBodyDocument::refusedResource(int type)
+{
+    if (type != QTextDocument::ImageResource)
+        return QVariant();
+    // A null image would send the layout to the path; one transparent pixel draws nothing.
+    static const QImage placeholder = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    return placeholder;
+}
+
 QVariant MailBodyDocument::loadResource(int type, const QUrl &name)
 {
-    Q_UNUSED(type);
     Q_UNUSED(name);
-    return QVariant();
+    return refusedResource(type);
 }

@@ -10,6 +10,7 @@
 #include "ui/contactsview.h"
 #include "ui/emaillistmodel.h"
 #include "ui/folderlistmodel.h"
+#include "ui/headertext.h"
 #include "ui/keyselectview.h"
 #include "ui/maillistview.h"
 #include "ui/readerview.h"
@@ -397,7 +398,7 @@ void MainMainWindow::openMailInIndependentWindow(int mailId)
         return;
 
     auto *window = new QMainWindow();
-    window->setWindowTitle(QStringLiteral("Mail - %1").arg(item->subject()));
+    window->setWindowTitle(QStringLiteral("Mail - %1").arg(displayHeaderText(item->subject())));
     auto *reader = new ReaderView(window);
     reader->setMailItem(&*item);
     window->setCentralWidget(reader);

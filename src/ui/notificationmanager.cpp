@@ -1,6 +1,7 @@
 #include "ui/notificationmanager.h"
 
 #include "core/eventbus.h"
+#include "ui/headertext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +10,17 @@
 #include <QMenu>
 
 using namespace OrvaloMail::Events;
+
+namespace {
+
+// Notification servers may render markup in a body and fetch the images it names; the
+// values come from strangers, so a body is shown as text on one line.
+QString notificationBody(const QString &text)
+{
+    return displayHeaderText(text).toHtmlEscaped();
+}
+
+} // namespace
 
 NotificationManager::NotificationManager(QObject *parent)
     : QObject(parent)
@@ -78,8 +90,8 @@ void NotificationManager::showTrayMessage(const QString &title, const QString &m
 void NotificationManager::onMailItemAdded(const MailItemAddedEvent &event)
 {
     qDebug() << "NotificationManager: New mail arrived -" << event.item.subject();
-    showTrayMessage(QStringLiteral("Orvalo Mail - Nuevo correo"), event.item.subject(),
-                    QSystemTrayIcon::Information, 5000);
+    showTrayMessage(QStringLiteral("Orvalo Mail - Nuevo correo"),
+                    notificationBody(event.item.subject()), QSystemTrayIcon::Information, 5000);
     playNewMailSound();
 }
 
@@ -87,7 +99,7 @@ void NotificationManager::onMailItemRemoved(const MailItemRemovedEvent &event)
 {
     qDebug() << "NotificationManager: Mail removed - UID:" << event.itemUid;
     showTrayMessage(QStringLiteral("Orvalo Mail - Correo eliminado"),
-                    QStringLiteral("Correo con UID %1 eliminado").arg(event.itemUid),
+                    notificationBody(QStringLiteral("Correo con UID %1 eliminado").arg(event.itemUid)),
                     QSystemTrayIcon::Information, 3000);
 }
 
@@ -98,7 +110,8 @@ void NotificationManager::onMailItemUpdated(const MailItemUpdatedEvent &event)
     if (event.changedFields.contains(QStringLiteral("read"))
         || event.changedFields.contains(QStringLiteral("flagged"))) {
         showTrayMessage(QStringLiteral("Orvalo Mail - Correo actualizado"),
-                        QStringLiteral("Correo %1 actualizado").arg(event.item.subject()),
+                        notificationBody(
+                            QStringLiteral("Correo %1 actualizado").arg(event.item.subject())),
                         QSystemTrayIcon::Information, 3000);
     }
 }
@@ -108,7 +121,9 @@ void NotificationManager::onAccountConnected(const AccountConnectedEvent &event)
     qDebug() << "NotificationManager: Account connected - ID:" << event.accountId
              << "Provider:" << event.provider;
     showTrayMessage(QStringLiteral("Orvalo Mail - Cuenta conectada"),
-                    QStringLiteral("Cuenta %1 conectada (%2)").arg(event.accountId).arg(event.provider),
+                    notificationBody(QStringLiteral("Cuenta %1 conectada (%2)")
+                                         .arg(event.accountId)
+                                         .arg(event.provider)),
                     QSystemTrayIcon::Information, 3000);
 }
 
@@ -117,10 +132,10 @@ void NotificationManager::onAccountDisconnected(const AccountDisconnectedEvent &
     qDebug() << "NotificationManager: Account disconnected - ID:" << event.accountId
              << "Provider:" << event.provider << "Reason:" << event.reason;
     showTrayMessage(QStringLiteral("Orvalo Mail - Cuenta desconectada"),
-                    QStringLiteral("Cuenta %1 desconectada (%2): %3")
-                        .arg(event.accountId)
-                        .arg(event.provider)
-                        .arg(event.reason),
+                    notificationBody(QStringLiteral("Cuenta %1 desconectada (%2): %3")
+                                         .arg(event.accountId)
+                                         .arg(event.provider)
+                                         .arg(event.reason)),
                     QSystemTrayIcon::Warning, 5000);
     playErrorSound();
 }
@@ -138,10 +153,10 @@ void NotificationManager::onSyncFinished(const SyncFinishedEvent &event)
     if (event.success)
         return;
     showTrayMessage(QStringLiteral("Orvalo Mail - Error de sincronización"),
-                    QStringLiteral("Error al sincronizar cuenta %1, carpeta %2: %3")
-                        .arg(event.accountId)
-                        .arg(event.folderId)
-                        .arg(event.errorMessage),
+                    notificationBody(QStringLiteral("Error al sincronizar cuenta %1, carpeta %2: %3")
+                                         .arg(event.accountId)
+                                         .arg(event.folderId)
+                                         .arg(event.errorMessage)),
                     QSystemTrayIcon::Critical, 5000);
     playErrorSound();
 }
@@ -153,7 +168,8 @@ void NotificationManager::onErrorOccurred(const ErrorEvent &event)
     if (!event.critical)
         return;
     showTrayMessage(QStringLiteral("Orvalo Mail - Error crítico"),
-                    QStringLiteral("Error en %1: %2").arg(event.source).arg(event.message),
+                    notificationBody(
+                        QStringLiteral("Error en %1: %2").arg(event.source).arg(event.message)),
                     QSystemTrayIcon::Critical, 5000);
     playErrorSound();
 }

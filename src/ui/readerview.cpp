@@ -1,9 +1,10 @@
 #include "ui/readerview.h"
 
+#include "ui/headerlabel.h"
 #include "ui/mailbodybrowser.h"
+#include "ui/mailbodylimits.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -24,25 +25,22 @@ void ReaderView::setupUI()
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setSpacing(5);
 
-    // Subjects, senders and dates come from servers: shown as typed, never as markup.
-    subjectLabel = new QLabel(QStringLiteral("No subject"), header);
+    // Subjects, senders and dates come from servers: shown as typed, never as markup, and
+    // never wider than the pane.
+    subjectLabel = new HeaderLabel(HeaderLabel::Fit::Wrap, QStringLiteral("No subject"), header);
     subjectLabel->setObjectName(QStringLiteral("subjectLabel"));
-    subjectLabel->setTextFormat(Qt::PlainText);
     QFont subjectFont = subjectLabel->font();
     subjectFont.setBold(true);
     subjectFont.setPointSize(14);
     subjectLabel->setFont(subjectFont);
-    subjectLabel->setWordWrap(true);
     headerLayout->addWidget(subjectLabel);
 
-    fromLabel = new QLabel(QStringLiteral("From: "), header);
+    fromLabel = new HeaderLabel(HeaderLabel::Fit::Elide, QStringLiteral("From: "), header);
     fromLabel->setObjectName(QStringLiteral("fromLabel"));
-    fromLabel->setTextFormat(Qt::PlainText);
     headerLayout->addWidget(fromLabel);
 
-    dateLabel = new QLabel(QStringLiteral("Date: "), header);
+    dateLabel = new HeaderLabel(HeaderLabel::Fit::Elide, QStringLiteral("Date: "), header);
     dateLabel->setObjectName(QStringLiteral("dateLabel"));
-    dateLabel->setTextFormat(Qt::PlainText);
     dateLabel->setStyleSheet(QStringLiteral("color: gray; font-style: italic;"));
     headerLayout->addWidget(dateLabel);
 
@@ -74,16 +72,16 @@ void ReaderView::setupUI()
 void ReaderView::setMailItem(const MailItem *item)
 {
     if (!item) {
-        subjectLabel->setText(QStringLiteral("No mail selected"));
-        fromLabel->setText(QStringLiteral("From: "));
-        dateLabel->setText(QStringLiteral("Date: "));
+        subjectLabel->setHeaderText(QStringLiteral("No mail selected"));
+        fromLabel->setHeaderText(QStringLiteral("From: "));
+        dateLabel->setHeaderText(QStringLiteral("Date: "));
         bodyBrowser->setHtml(QStringLiteral("<i>Please select a message to read</i>"));
         return;
     }
-    subjectLabel->setText(item->subject());
-    fromLabel->setText(QStringLiteral("From: %1").arg(item->sender()));
-    dateLabel->setText(QStringLiteral("Date: %1")
-                           .arg(QLocale::c().toString(item->date(),
-                                                      QStringLiteral("ddd, d MMM yyyy hh:mm"))));
-    bodyBrowser->setHtml(item->bodyHtml());
+    subjectLabel->setHeaderText(item->subject());
+    fromLabel->setHeaderText(QStringLiteral("From: %1").arg(item->sender()));
+    dateLabel->setHeaderText(
+        QStringLiteral("Date: %1")
+            .arg(QLocale::c().toString(item->date(), QStringLiteral("ddd, d MMM yyyy hh:mm"))));
+    bodyBrowser->setHtml(limitBodyHtml(item->bodyHtml()));
 }

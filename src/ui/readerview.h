@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class QLabel;
+class HeaderLabel;
 class QPushButton;
 class QTextBrowser;
 
@@ -29,9 +29,9 @@ signals:
 private:
     void setupUI();
 
-    QLabel *subjectLabel = nullptr;
-    QLabel *fromLabel = nullptr;
-    QLabel *dateLabel = nullptr;
+    HeaderLabel *subjectLabel = nullptr;
+    HeaderLabel *fromLabel = nullptr;
+    HeaderLabel *dateLabel = nullptr;
     QTextBrowser *bodyBrowser = nullptr;
     QPushButton *replyButton = nullptr;
     QPushButton *forwardButton = nullptr;

@@ -283,6 +283,31 @@ void TestNotificationManager::eventTexts_data()
         << "error" << 0 << "imap" << "slow" << false << QStringList()
         << "NotificationManager: Error occurred - Source: \"imap\" Message: \"slow\" Critical: false"
         << "" << "" << 0 << 0 << "";
+    // Values from strangers reach the notification as text on one line, never as markup.
+    QTest::newRow("new mail, markup in the subject")
+        << "added" << 6 << "<b>Win</b> <img src=https://evil.example/p.png>" << "" << false
+        << QStringList()
+        << "NotificationManager: New mail arrived - \"<b>Win</b> <img src=https://evil.example/p.png>\""
+        << "Orvalo Mail - Nuevo correo"
+        << "&lt;b&gt;Win&lt;/b&gt; &lt;img src=https://evil.example/p.png&gt;" << info << 5000
+        << newMail;
+    QTest::newRow("new mail, reversed and broken subject")
+        << "added" << 6 << "Invoice \u202Efdp.exe\r\nPaid" << "" << false << QStringList()
+        << "NotificationManager: New mail arrived - \"Invoice \\u202Efdp.exe\\r\\nPaid\""
+        << "Orvalo Mail - Nuevo correo" << "Invoice fdp.exe Paid" << info << 5000 << newMail;
+    QTest::newRow("updated, link in the subject")
+        << "updated" << 9 << "<a href=\"https://evil.example/\">bank</a> & co" << "" << false
+        << QStringList{"read"}
+        << "NotificationManager: Mail updated - UID: 9 Changed fields: QList(\"read\")"
+        << "Orvalo Mail - Correo actualizado"
+        << "Correo &lt;a href=&quot;https://evil.example/&quot;&gt;bank&lt;/a&gt; &amp; co actualizado"
+        << info << 3000 << "";
+    QTest::newRow("disconnected, markup in the reason")
+        << "disconnected" << 2 << "outlook" << "<i>gone</i>\n" << false << QStringList()
+        << "NotificationManager: Account disconnected - ID: 2 Provider: \"outlook\" Reason: \"<i>gone</i>\\n\""
+        << "Orvalo Mail - Cuenta desconectada"
+        << "Cuenta 2 desconectada (outlook): &lt;i&gt;gone&lt;/i&gt; " << warning << 5000
+        << errorSound;
     QTest::newRow("critical error")
         << "error" << 0 << "imap" << "disk full" << true << QStringList()
         << "NotificationManager: Error occurred - Source: \"imap\" Message: \"disk full\" Critical: true"

@@ -1,8 +1,16 @@
 #include "ui/mailbodybrowser.h"
+#include "ui/mailbodylimits.h"
 #include "ui/readerview.h"
 
+#include "support/fakehttpserver.h"
+
+#include <QApplication>
 #include <QDesktopServices>
+#include <QHelpEvent>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMainWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,8 +18,104 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QToolTip>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// Once a deadline has passed, runs a release on another thread every few milliseconds
+// until it is dismissed: a test that would block the GUI thread for good (each attempt to
+// open a FIFO waits for a writer) then ends, late, and fails.
+class Unblocker
+{
+public:
+    Unblocker(std::chrono::milliseconds deadline, std::function<void()> release)
+        : m_thread([this, deadline, release = std::move(release)] {
+              std::unique_lock lock(m_mutex);
+              auto wait = deadline;
+              while (!m_condition.wait_for(lock, wait, [this] { return m_dismissed; })) {
+                  m_fired = true;
+                  release();
+                  wait = std::chrono::milliseconds(20);
+              }
+          })
+    {
+    }
+    ~Unblocker() { dismiss(); }
+
+    // Whether the release had to run; stops the thread.
+    bool dismiss()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_condition.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_dismissed = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// Whether every pixel of the image has one colour: nothing was drawn on the background.
+bool isFlat(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+QString nested(const QString &open, const QString &close, int depth)
+{
+    return open.repeated(depth) + QStringLiteral("x") + close.repeated(depth);
+}
+
+QString nestedTables(int depth)
+{
+    return nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), depth);
+}
+
+int tablesIn(QTextFrame *frame)
+{
+    int count = qobject_cast<QTextTable *>(frame) ? 1 : 0;
+    for (QTextFrame *child : frame->childFrames())
+        count += tablesIn(child);
+    return count;
+}
+
+// What the pane's document answers instead of a resource: nothing, or for an image one
+// transparent pixel, which draws nothing.
+bool isRefusal(const QVariant &answer, int type)
+{
+    if (type != QTextDocument::ImageResource)
+        return !answer.isValid();
+    const QImage image = answer.value<QImage>();
+    return image.size() == QSize(1, 1) && qAlpha(image.pixel(0, 0)) == 0;
+}
 
 MailItem fullMessage()
 {
@@ -55,10 +159,22 @@ private slots:
     void emptyStateAfterMessage();
     void hostileHeadersShownAsTyped_data();
     void hostileHeadersShownAsTyped();
+    void spoofingCharactersNeverReachALabel_data();
+    void spoofingCharactersNeverReachALabel();
+    void longHeadersKeepTheUsualWidth_data();
+    void longHeadersKeepTheUsualWidth();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
+    void imageSourcesAreNeverOpened_data();
+    void imageSourcesAreNeverOpened();
+    void hostileBodiesAreShownQuickly_data();
+    void hostileBodiesAreShownQuickly();
+    void nestingKeptUpToTheBound_data();
+    void nestingKeptUpToTheBound();
     void linkClicks_data();
     void linkClicks();
+    void pointerOverALinkShowsItsTarget_data();
+    void pointerOverALinkShowsItsTarget();
     void buttons();
 
 private:
@@ -70,6 +186,7 @@ private:
                               "qrc", ""};
     LinkCatcher catcher;
     QTemporaryDir dir;
+    QString workingFolder;
     ReaderView *view = nullptr;
 };
 
@@ -91,6 +208,7 @@ void TestReaderView::cleanupTestCase()
 
 void TestReaderView::init()
 {
+    workingFolder = QDir::currentPath();
     catcher.opened.clear();
     view = new ReaderView;
     view->resize(700, 500);
@@ -100,6 +218,7 @@ void TestReaderView::cleanup()
 {
     delete view;
     view = nullptr;
+    QDir::setCurrent(workingFolder);
 }
 
 QPushButton *TestReaderView::button(const QString &text) const
@@ -203,6 +322,107 @@ void TestReaderView::hostileHeadersShownAsTyped()
     QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: ") + text);
 }
 
+void TestReaderView::spoofingCharactersNeverReachALabel_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+
+    const char16_t controls[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
+                                 0x2066, 0x2067, 0x2068, 0x2069};
+    for (char16_t c : controls) {
+        QTest::addRow("U+%04X", unsigned(c))
+            << QStringLiteral("Invoice ") + QChar(c) + QStringLiteral("fdp.exe")
+            << QStringLiteral("Invoice fdp.exe");
+    }
+    QTest::newRow("reversed address")
+        << QStringLiteral("\u202Eelpmaxe.knab@ecivres") << QStringLiteral("elpmaxe.knab@ecivres");
+    QTest::newRow("LF") << QStringLiteral("a@x.example\nFrom: ceo@company.example")
+                        << QStringLiteral("a@x.example From: ceo@company.example");
+    QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a b");
+    QTest::newRow("CRLF") << QStringLiteral("a\r\nb") << QStringLiteral("a b");
+    QTest::newRow("LF CR") << QStringLiteral("a\n\rb") << QStringLiteral("a  b");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringLiteral("a b");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << QStringLiteral("a b");
+    QTest::newRow("ordinary right-to-left text")
+        << QStringLiteral("\u05E9\u05DC\u05D5\u05DD") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+}
+
+void TestReaderView::spoofingCharactersNeverReachALabel()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+
+    MailItem item = ::fullMessage();
+    item.setSubject(value);
+    item.setSender(value);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QCOMPARE(label("subjectLabel")->text(), shown);
+    QCOMPARE(label("fromLabel")->text(), QStringLiteral("From: ") + shown);
+    // One line each: no second From line is drawn.
+    const QLabel *from = label("fromLabel");
+    QCOMPARE(from->height(), from->fontMetrics().height() + from->contentsMargins().top()
+                                 + from->contentsMargins().bottom());
+    QCOMPARE(label("subjectLabel")->height(),
+             label("subjectLabel")->heightForWidth(label("subjectLabel")->width()));
+    QVERIFY(label("subjectLabel")->height() < 2 * label("subjectLabel")->fontMetrics().height());
+}
+
+void TestReaderView::longHeadersKeepTheUsualWidth_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("sender");
+
+    const QString unbroken = QString(288, QLatin1Char('s')) + QStringLiteral("@example.org");
+    QTest::newRow("sender of 300 characters") << QStringLiteral("Hello") << unbroken;
+    QTest::newRow("subject of 300 characters without a blank") << unbroken << "a@example.org";
+    QTest::newRow("subject of 300 characters in words")
+        << QStringLiteral("word ").repeated(60) << "a@example.org";
+    QTest::newRow("both") << unbroken << unbroken;
+}
+
+void TestReaderView::longHeadersKeepTheUsualWidth()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, sender);
+
+    // As a message window holds it.
+    QMainWindow window;
+    auto *pane = new ReaderView(&window);
+    window.setCentralWidget(pane);
+    MailItem item = ::fullMessage();
+    item.setSubject(subject);
+    item.setSender(sender);
+    pane->setMailItem(&item);
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.size(), QSize(800, 600));
+    QVERIFY(pane->minimumSizeHint().width() < 800);
+    const QRect inside = pane->rect();
+    for (const char *name : {"subjectLabel", "fromLabel", "dateLabel"}) {
+        QLabel *shown = pane->findChild<QLabel *>(name);
+        const QRect area(shown->mapTo(pane, QPoint(0, 0)), shown->size());
+        QVERIFY2(inside.contains(area), name);
+        QVERIFY2(!isFlat(shown->grab().toImage()), name);
+    }
+
+    // The whole text stays readable: the subject in its lines, the sender in a tool tip
+    // when it does not fit.
+    const QLabel *subjectShown = pane->findChild<QLabel *>("subjectLabel");
+    QCOMPARE(subjectShown->text(), subject);
+    const QFontMetrics subjectMetrics(subjectShown->font());
+    const int lines = subjectShown->height() / subjectMetrics.height();
+    QVERIFY(lines * subjectShown->width() >= subjectMetrics.horizontalAdvance(subject) * 9 / 10);
+    const QLabel *fromShown = pane->findChild<QLabel *>("fromLabel");
+    QCOMPARE(fromShown->text(), QStringLiteral("From: ") + sender);
+    const bool fits = fromShown->fontMetrics().horizontalAdvance(fromShown->text())
+        <= fromShown->contentsRect().width();
+    QCOMPARE(fromShown->toolTip(), fits ? QString() : fromShown->text());
+}
+
 void TestReaderView::bodyLoadsNoResource_data()
 {
     QTest::addColumn<int>("type");
@@ -227,9 +447,9 @@ void TestReaderView::bodyLoadsNoResource()
 
     auto *browser = qobject_cast<MailBodyBrowser *>(body());
     QVERIFY(browser);
-    QVERIFY(!browser->loadResource(type, url).isValid());
+    QVERIFY(isRefusal(browser->loadResource(type, url), type));
     // Rendering asks the document, which must refuse as well.
-    QVERIFY(!browser->document()->resource(type, url).isValid());
+    QVERIFY(isRefusal(browser->document()->resource(type, url), type));
 
     MailItem item = ::fullMessage();
     item.setBodyHtml(QStringLiteral("<link rel=\"stylesheet\" href=\"%1\"><img src=\"%1\"> x")
@@ -238,9 +458,195 @@ void TestReaderView::bodyLoadsNoResource()
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
     body()->document()->adjustSize();
-    QVERIFY(!body()->document()->resource(type, url).isValid());
+    QVERIFY(isRefusal(body()->document()->resource(type, url), type));
     // Showing a new message keeps the refusing document.
     QVERIFY(qobject_cast<MailBodyBrowser *>(body()));
+}
+
+void TestReaderView::imageSourcesAreNeverOpened_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("workingFolder"); // below the temporary folder
+    QTest::addColumn<QString>("blocks");         // "", "fifo" or "stdin"
+
+    const QString png = dir.filePath(QStringLiteral("pixel.png"));
+    QTest::newRow("absolute path") << png << "" << "";
+    QTest::newRow("file URL") << QUrl::fromLocalFile(png).toString() << "" << "";
+    QTest::newRow("relative path") << "pixel.png" << "." << "";
+    QTest::newRow("path up from the working folder") << "../pixel.png" << "sub" << "";
+    QTest::newRow("resource path") << ":/qt-project.org/qmessagebox/images/qtlogo-64.png" << ""
+                                   << "";
+    QTest::newRow("resource URL") << "qrc:/qt-project.org/qmessagebox/images/qtlogo-64.png"
+                                  << "" << "";
+    QFile file(png);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTest::newRow("inline data")
+        << "data:image/png;base64," + QString::fromLatin1(file.readAll().toBase64()) << "" << "";
+    QTest::newRow("remote") << "remote" << "" << "";
+    QTest::newRow("FIFO") << dir.filePath(QStringLiteral("fifo")) << "" << "fifo";
+    QTest::newRow("standard input") << "/dev/stdin" << "" << "stdin";
+}
+
+void TestReaderView::imageSourcesAreNeverOpened()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, workingFolder);
+    QFETCH(QString, blocks);
+
+    FakeHttpServer server;
+    if (source == QLatin1String("remote")) {
+        QFile file(dir.filePath(QStringLiteral("pixel.png")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        server.reply(200, file.readAll(), "image/png");
+        source = server.url(QStringLiteral("/pixel.png")).toString();
+    }
+    if (!workingFolder.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkpath(workingFolder));
+        QVERIFY(QDir::setCurrent(dir.filePath(workingFolder)));
+    }
+    const QString html = QStringLiteral("<img src=\"%1\" width=\"40\" height=\"30\">")
+                             .arg(source.toHtmlEscaped());
+
+    // A stock pane draws each of these sources that does not block: the fixtures are real.
+    if (blocks.isEmpty()) {
+        QTextBrowser stock;
+        stock.resize(300, 200);
+        stock.setHtml(html);
+        stock.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stock));
+        QVERIFY(!isFlat(stock.viewport()->grab().toImage()));
+    }
+
+    // Anything that opens the FIFO or the pipe on standard input waits for a writer; the
+    // release lets it go after the deadline.
+    std::function<void()> release = [] {};
+    std::function<void()> closeWriteEnd = [] {};
+    int savedStdin = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (blocks == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(source).constData(), 0600) == 0);
+        const QByteArray path = QFile::encodeName(source);
+        release = [path] {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        };
+    } else if (blocks == QLatin1String("stdin")) {
+        QVERIFY(::pipe(pipeEnds) == 0);
+        savedStdin = ::dup(0);
+        QVERIFY(::dup2(pipeEnds[0], 0) == 0);
+        ::close(pipeEnds[0]);
+        // Once closed, the pipe reads as ended for every later attempt.
+        auto writeEnd = std::make_shared<std::atomic<int>>(pipeEnds[1]);
+        pipeEnds[1] = -1;
+        closeWriteEnd = [writeEnd] {
+            if (const int fd = writeEnd->exchange(-1); fd >= 0)
+                ::close(fd);
+        };
+        release = closeWriteEnd;
+    }
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    bool releaseRan = false;
+    QImage shown;
+    {
+        Unblocker unblocker(std::chrono::seconds(10), release);
+        view->setMailItem(&item);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        body()->document()->size();
+        shown = body()->viewport()->grab().toImage();
+        releaseRan = unblocker.dismiss();
+    }
+    if (savedStdin >= 0) {
+        closeWriteEnd();
+        ::dup2(savedStdin, 0);
+        ::close(savedStdin);
+    }
+
+    QVERIFY2(!releaseRan, "showing the message waited on the source");
+    QVERIFY(isFlat(shown));
+    QCOMPARE(shown.pixel(0, 0), body()->palette().color(QPalette::Base).rgb());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestReaderView::hostileBodiesAreShownQuickly_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+
+    for (int depth : {10, 20, 30, 60})
+        QTest::addRow("tables nested %d deep", depth) << nestedTables(depth) << "x";
+    QTest::newRow("100,000 nested divs")
+        << nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 100000) << "x";
+    QTest::newRow("100,000 nested quotes")
+        << nested(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"), 100000) << "x";
+    QTest::newRow("100,000 unclosed tags") << QStringLiteral("<span>").repeated(100000) + "x"
+                                           << "x";
+    const QString word(512 * 1024, QLatin1Char('w'));
+    QTest::newRow("one word of 512 KB") << word << word;
+}
+
+// Guards against the hang only; the benchmark prints the times. Each of these took from
+// seconds to minutes, and the bound is far above what they take now on a slow machine.
+void TestReaderView::hostileBodiesAreShownQuickly()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QElapsedTimer timer;
+    timer.start();
+    view->setMailItem(&item);
+    body()->document()->size();
+    const QImage shown = body()->viewport()->grab().toImage();
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+
+    // The content is still there, only less deeply nested, and it is drawn.
+    QCOMPARE(body()->toPlainText().remove(QChar(0x200B)).trimmed(), text);
+    QVERIFY(!isFlat(shown));
+}
+
+void TestReaderView::nestingKeptUpToTheBound_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<int>("blocks");
+
+    QTest::newRow("tables at the bound")
+        << nestedTables(kMaxTableNesting) << kMaxTableNesting << 1;
+    QTest::newRow("tables beyond the bound")
+        << nestedTables(kMaxTableNesting + 5) << kMaxTableNesting << 1;
+    QTest::newRow("tables beside each other, each nested to the bound")
+        << nestedTables(kMaxTableNesting).repeated(3) << 3 * kMaxTableNesting << 3;
+    // Mail often leaves these end tags out; they are siblings, not nesting.
+    QTest::newRow("paragraphs without end tags")
+        << QStringLiteral("<p>line").repeated(200) << 0 << 200;
+    QTest::newRow("list items without end tags")
+        << "<ul>" + QStringLiteral("<li>item").repeated(200) + "</ul>" << 0 << 200;
+    QTest::newRow("table cells and rows without end tags")
+        << "<table>" + QStringLiteral("<tr><td>a<td>b").repeated(100) + "</table>" << 1 << 200;
+}
+
+void TestReaderView::nestingKeptUpToTheBound()
+{
+    QFETCH(QString, html);
+    QFETCH(int, tables);
+    QFETCH(int, blocks);
+
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    view->setMailItem(&item);
+    QTextDocument *document = body()->document();
+    QCOMPARE(tablesIn(document->rootFrame()), tables);
+    int filled = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        filled += block.text().isEmpty() ? 0 : 1;
+    QCOMPARE(filled, blocks);
 }
 
 void TestReaderView::linkClicks_data()
@@ -251,6 +657,19 @@ void TestReaderView::linkClicks_data()
     QTest::newRow("http") << "http://example.org/a?b=1" << "http://example.org/a?b=1";
     QTest::newRow("https") << "https://example.org/" << "https://example.org/";
     QTest::newRow("mailto") << "mailto:bob@example.org" << "mailto:bob@example.org";
+    QTest::newRow("mailto, every message field")
+        << "mailto:bob@example.org?to=c@example.org&cc=d@example.org&bcc=e@example.org"
+           "&subject=Hi%20there&body=a%26b"
+        << "mailto:bob@example.org?to=c@example.org&cc=d@example.org&bcc=e@example.org"
+           "&subject=Hi%20there&body=a%26b";
+    QTest::newRow("mailto with attach")
+        << "mailto:bob@example.org?subject=Hi&attach=/home/user/.ssh/id_rsa&body=x"
+        << "mailto:bob@example.org?subject=Hi&body=x";
+    QTest::newRow("mailto with attachment and other fields")
+        << "mailto:bob@example.org?Attachment=%2Fetc%2Fshadow&X-Mailer=a&In-Reply-To=b&Body=x#f"
+        << "mailto:bob@example.org?Body=x";
+    QTest::newRow("mailto with only an attach")
+        << "mailto:bob@example.org?ATTACH=file:///etc/passwd" << "mailto:bob@example.org";
     QTest::newRow("upper-case scheme") << "HTTPS://example.org/" << "https://example.org/";
     QTest::newRow("file") << "file:///etc/passwd" << "";
     QTest::newRow("relative") << "notes/readme.html" << "";
@@ -289,6 +708,57 @@ void TestReaderView::linkClicks()
     // The pane never follows a link itself.
     QCOMPARE(body()->toPlainText(), QStringLiteral("before the link after"));
     QVERIFY(body()->source().isEmpty());
+}
+
+void TestReaderView::pointerOverALinkShowsItsTarget_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("pointAt");
+    QTest::addColumn<QString>("shown"); // empty: no tool tip
+
+    QTest::newRow("text naming another place")
+        << "<p>Log in at <a href=\"https://evil.example/login\">https://www.bank.example/</a></p>"
+        << "www.bank" << "https://evil.example/login";
+    QTest::newRow("user name looking like a host")
+        << "<a href=\"https://www.bank.example@evil.example/\">your bank</a>" << "bank"
+        << "https://www.bank.example@evil.example/";
+    QTest::newRow("look-alike letter in the host")
+        << "<a href=\"https://b\u0430nk.example/\">https://bank.example/</a>" << "bank"
+        << "https://xn--bnk-6cd.example/";
+    QTest::newRow("mailto") << "<a href=\"mailto:bob@example.org\">write to Ann</a>" << "Ann"
+                            << "mailto:bob@example.org";
+    QTest::newRow("text that is no link")
+        << "<p>plain words <a href=\"https://example.org/\">link</a></p>" << "plain" << "";
+}
+
+void TestReaderView::pointerOverALinkShowsItsTarget()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, pointAt);
+    QFETCH(QString, shown);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    MailItem item = ::fullMessage();
+    item.setBodyHtml(html);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+
+    QTextCursor cursor = body()->document()->find(pointAt);
+    QVERIFY(!cursor.isNull());
+    cursor.setPosition(cursor.selectionStart() + 1);
+    const QPoint at = body()->cursorRect(cursor).center();
+    QTest::mouseMove(body()->viewport(), at);
+    QHelpEvent hover(QEvent::ToolTip, at, body()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(body()->viewport(), &hover);
+
+    if (shown.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), shown);
 }
 
 void TestReaderView::buttons()

@@ -1,0 +1,189 @@
+#include "storage/mailitemdao.h"
+#include "support/tempstore.h"
+#include "ui/mainmainwindow.h"
+#include "ui/readerview.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString longSender = QString(288, QLatin1Char('s')) + QStringLiteral("@example.org");
+const QString spoofedSubject = QStringLiteral("Invoice \u202Efdp.exe");
+const QString spoofedSender = QStringLiteral("a@x.example\r\nFrom: ceo@company.example");
+
+// A message window: a top-level main window other than the main window.
+QMainWindow *messageWindow(const QWidget *mainWindow)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *window = qobject_cast<QMainWindow *>(w);
+        if (window && window != mainWindow && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+// The area of a widget in the coordinates of its window.
+QRect inWindow(const QWidget *widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+QStringList labelTexts(const QWidget *widget)
+{
+    QStringList texts;
+    for (const QLabel *label : widget->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+// The main window and its message windows with headers that strangers wrote.
+class TestMessageWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void longSenderStaysWithinTheMainWindow();
+    void spoofedHeadersAreCleanedWhereShown();
+
+private:
+    QTableView *table() const { return window->findChild<QTableView *>(); }
+    QModelIndex rowOf(qint64 id) const;
+    void clickRow(qint64 id, bool twice);
+
+    std::unique_ptr<TempStore> store;
+    std::unique_ptr<MainMainWindow> window;
+    qint64 longId = 0;
+    qint64 spoofedId = 0;
+};
+
+void TestMessageWindow::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    store = std::make_unique<TempStore>();
+    QVERIFY(store->isValid());
+}
+
+void TestMessageWindow::init()
+{
+    store->clear();
+    MailItem item;
+    item.setFolderId(1);
+    item.setDate(QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC));
+    item.setRead(true);
+    item.setMessageId(QStringLiteral("<long@x>"));
+    item.setSubject(QStringLiteral("Long sender"));
+    item.setSender(longSender);
+    QVERIFY(MailItemDao::insert(item));
+    item.setMessageId(QStringLiteral("<spoof@x>"));
+    item.setSubject(spoofedSubject);
+    item.setSender(spoofedSender);
+    QVERIFY(MailItemDao::insert(item));
+    for (const MailItem &stored : MailItemDao::findAll())
+        (stored.subject() == spoofedSubject ? spoofedId : longId) = stored.id();
+    QVERIFY(longId && spoofedId);
+
+    window = std::make_unique<MainMainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestMessageWindow::cleanup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w != window.get() && qobject_cast<QMainWindow *>(w)) {
+            QPointer<QWidget> guard(w);
+            w->close();
+            QTRY_VERIFY(guard.isNull());
+        }
+    }
+    window.reset();
+}
+
+QModelIndex TestMessageWindow::rowOf(qint64 id) const
+{
+    QAbstractItemModel *model = table()->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->index(r, 0).data(Qt::UserRole + 1).toLongLong() == id)
+            return model->index(r, 1);
+    }
+    return QModelIndex();
+}
+
+void TestMessageWindow::clickRow(qint64 id, bool twice)
+{
+    const QModelIndex index = rowOf(id);
+    QVERIFY(index.isValid());
+    const QPoint at = table()->visualRect(index).center();
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, at);
+    if (twice) // Qt Test's double click is the second click of a pair
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, at);
+}
+
+void TestMessageWindow::longSenderStaysWithinTheMainWindow()
+{
+    const QSize mainSize = window->size();
+    clickRow(longId, false);
+    auto *pane = window->findChild<ReaderView *>();
+    QVERIFY(labelTexts(pane).contains(QStringLiteral("From: ") + longSender));
+    QCOMPARE(window->size(), mainSize);
+    QVERIFY(QRect(QPoint(0, 0), window->size()).contains(inWindow(pane)));
+
+    clickRow(longId, true);
+    QMainWindow *opened = messageWindow(window.get());
+    QVERIFY(opened);
+    QCOMPARE(opened->size(), QSize(800, 600));
+    QVERIFY(opened->width() <= window->width());
+    auto *own = qobject_cast<ReaderView *>(opened->centralWidget());
+    QVERIFY(own);
+    QVERIFY(labelTexts(own).contains(QStringLiteral("From: ") + longSender));
+    for (const QLabel *label : own->findChildren<QLabel *>())
+        QVERIFY2(opened->rect().contains(inWindow(label)), qPrintable(label->objectName()));
+}
+
+void TestMessageWindow::spoofedHeadersAreCleanedWhereShown()
+{
+    const QString subjectShown = QStringLiteral("Invoice fdp.exe");
+    const QString senderShown = QStringLiteral("a@x.example From: ceo@company.example");
+
+    // The list.
+    const QModelIndex subjectCell = rowOf(spoofedId);
+    QCOMPARE(subjectCell.data().toString(), subjectShown);
+    QCOMPARE(subjectCell.siblingAtColumn(2).data().toString(), senderShown);
+    // Its roles keep the values as they came, for whoever reads them.
+    QCOMPARE(subjectCell.data(Qt::UserRole + 2).toString(), spoofedSubject);
+
+    // The reading pane and a message window with its title.
+    clickRow(spoofedId, true);
+    const QStringList paneTexts = labelTexts(window->findChild<ReaderView *>());
+    QVERIFY(paneTexts.contains(subjectShown));
+    QVERIFY(paneTexts.contains(QStringLiteral("From: ") + senderShown));
+    QMainWindow *opened = messageWindow(window.get());
+    QVERIFY(opened);
+    QCOMPARE(opened->windowTitle(), QStringLiteral("Mail - ") + subjectShown);
+    const QStringList windowTexts = labelTexts(opened->centralWidget());
+    QVERIFY(windowTexts.contains(subjectShown));
+    QVERIFY(windowTexts.contains(QStringLiteral("From: ") + senderShown));
+
+    // The store keeps what came.
+    const std::optional<MailItem> stored = MailItemDao::findById(spoofedId);
+    QVERIFY(stored);
+    QCOMPARE(stored->subject(), spoofedSubject);
+    QCOMPARE(stored->sender(), spoofedSender);
+}
+
+QTEST_MAIN(TestMessageWindow)
+#include "tst_messagewindow.moc"
