@@ -7,6 +7,17 @@ QString RequestUrl::segment(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+bool RequestUrl::isSafeSegment(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
+        return false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#'))
+            return false;
+    }
+    return true;
+}
+
 QUrl RequestUrl::build(const QUrl &base, const QString &encodedPath, const Query &query)
 {
     QUrl url = base;

@@ -131,6 +131,10 @@ void FakeHttpServer::answer(QTcpSocket *socket, const Reply &reply)
         out += reply.body;
         socket->write(out);
     }
+    if (reply.closeAfterAnswer) {
+        socket->disconnectFromHost();
+        return;
+    }
     if (reply.trickle.isEmpty())
         return;
     auto *timer = new QTimer(socket);

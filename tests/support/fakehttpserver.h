@@ -44,6 +44,7 @@ public:
         // When set, sent again every trickleIntervalMs after the response, until the peer leaves.
         QByteArray trickle;
         int trickleIntervalMs = 0;
+        bool closeAfterAnswer = false; // hang up once the reply is written
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
