@@ -129,7 +129,7 @@ QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qin
         QString(),
         {{QStringLiteral("$top"), QStringLiteral("50")},
          {QStringLiteral("$orderby"), QStringLiteral("receivedDateTime DESC")}});
-    networkManager->get(createAuthRequest(url));
+    sendApiGet(networkManager, createAuthRequest(url));
 
     const int folder = folderId.toInt();
     return {
@@ -233,6 +233,8 @@ bool OutlookSynchronizer::refreshAccessToken()
 
     QPointer<OutlookSynchronizer> self(this);
     QPointer<QNetworkReply> reply = networkManager->post(request, body);
+    // The transfer timeout alone would let a trickling endpoint hold this loop open.
+    ReplyGuard::attach(reply, maxTokenReplyBytes, refreshTimeoutMs);
     {
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -248,8 +250,9 @@ bool OutlookSynchronizer::refreshAccessToken()
     }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Outlook token refresh failed:" << reply->errorString();
+    const QString failure = ReplyGuard::failure(reply);
+    if (!failure.isEmpty()) {
+        qWarning() << "Outlook token refresh failed:" << failure;
         reply->deleteLater();
         return false;
     }

@@ -77,3 +77,5 @@ private:
     QMap<QTcpSocket *, QByteArray> m_buffers;
     qint64 m_bytesSent = 0;
 };
+
+Q_DECLARE_METATYPE(FakeHttpServer::Reply)

@@ -3,8 +3,10 @@
 #include "auth/providerconfig.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "support/logrecorder.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtTest>
@@ -30,6 +32,17 @@ class ReadableGmail : public GmailSynchronizer
 public:
     using GmailSynchronizer::extractHeaderValue;
     using GmailSynchronizer::parseMailItemFromGmail;
+};
+
+// Bounds small enough for a test to cross.
+class BoundedGmail : public GmailSynchronizer
+{
+public:
+    BoundedGmail(int timeoutMs, qint64 maxBytes)
+    {
+        apiTimeoutMs = timeoutMs;
+        maxApiReplyBytes = maxBytes;
+    }
 };
 
 void noteSignals(GmailSynchronizer &sync, EventRecorder &recorder)
@@ -77,6 +90,8 @@ private slots:
     void reply();
     void redirect_data();
     void redirect();
+    void replyBeyondBounds_data();
+    void replyBeyondBounds();
     void extractHeaderValue_matchesAnyCase();
     void parseMailItem_data();
     void parseMailItem();
@@ -441,6 +456,33 @@ void TestGmailSynchronizer::redirect()
         QCOMPARE(api->requests().size(), 1);
         QVERIFY(other.requests().isEmpty());
     }
+}
+
+void TestGmailSynchronizer::replyBeyondBounds_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestGmailSynchronizer::replyBeyondBounds()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QString, error);
+
+    api->reply(script);
+    BoundedGmail sync(600, 64 * 1024);
+    sync.initialize(gmailAccount());
+    QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);
+    const QString reason = error.mid(1, error.size() - 2); // without its anchors
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Gmail API error: \"" + reason + "\"$"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(sync.fetchMailItems(QStringLiteral("1"), 0).size(), 2);
+
+    QVERIFY(errors.wait(10000));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(errors.size(), 1);
+    const QString text = errors.first().first().toString();
+    QVERIFY2(QRegularExpression(error).match(text).hasMatch(), qPrintable(text));
 }
 
 void TestGmailSynchronizer::extractHeaderValue_matchesAnyCase()

@@ -3,6 +3,7 @@
 #include "auth/providerconfig.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "support/logrecorder.h"
 
 #include <QElapsedTimer>
@@ -53,6 +54,19 @@ public:
     explicit QuickOutlook(int timeoutMs) { refreshTimeoutMs = timeoutMs; }
 };
 
+// Bounds of both roads, the Graph calls and the token refresh, small enough to cross.
+class BoundedOutlook : public OutlookSynchronizer
+{
+public:
+    BoundedOutlook(int timeoutMs, qint64 maxBytes)
+    {
+        apiTimeoutMs = timeoutMs;
+        maxApiReplyBytes = maxBytes;
+        refreshTimeoutMs = timeoutMs;
+        maxTokenReplyBytes = maxBytes;
+    }
+};
+
 void noteSignals(OutlookSynchronizer &sync, EventRecorder &recorder)
 {
     QObject::connect(&sync, &OutlookSynchronizer::folderSyncStarted, &recorder,
@@ -101,6 +115,10 @@ private slots:
     void graphReply_data();
     void graphReply();
     void graphRedirect_toOtherOriginIsNotFollowed();
+    void graphReplyBeyondBounds_data();
+    void graphReplyBeyondBounds();
+    void refreshReplyBeyondBounds_data();
+    void refreshReplyBeyondBounds();
 
 private:
     std::unique_ptr<FakeHttpServer> graph;
@@ -569,6 +587,58 @@ void TestOutlookSynchronizer::graphRedirect_toOtherOriginIsNotFollowed()
     QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for deleting mail item");
     QVERIFY(!expired.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
     QVERIFY(other.requests().isEmpty());
+}
+
+void TestOutlookSynchronizer::graphReplyBeyondBounds_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestOutlookSynchronizer::graphReplyBeyondBounds()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QString, error);
+
+    graph->reply(script);
+    BoundedOutlook sync(600, 64 * 1024);
+    sync.initialize(validAccount());
+    QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
+    const QString reason = error.mid(1, error.size() - 2); // without its anchors
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Graph API error: \"" + reason + "\"$"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(sync.fetchMailItems(QStringLiteral("1"), 0).size(), 2);
+
+    QVERIFY(errors.wait(10000));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(errors.size(), 1);
+    const QString text = errors.first().first().toString();
+    QVERIFY2(QRegularExpression(error).match(text).hasMatch(), qPrintable(text));
+}
+
+void TestOutlookSynchronizer::refreshReplyBeyondBounds_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestOutlookSynchronizer::refreshReplyBeyondBounds()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QString, error);
+
+    token->reply(script);
+    BoundedOutlook sync(600, 64 * 1024);
+    sync.initialize(expiredAccount());
+    const QString reason = error.mid(1, error.size() - 2);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Outlook token refresh failed: \"" + reason + "\"$"));
+    QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for fetching mail items");
+    QElapsedTimer clock;
+    clock.start();
+    // The wait inside the call is bounded as a whole, not only while the endpoint is silent.
+    QVERIFY(sync.fetchMailItems(QStringLiteral("1"), 0).isEmpty());
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(token->requests().size(), 1);
+    QCOMPARE(graph->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestOutlookSynchronizer)

@@ -42,8 +42,6 @@ QByteArray chunk(int size)
 
 } // namespace
 
-Q_DECLARE_METATYPE(FakeHttpServer::Reply)
-
 class TestReplyGuard : public QObject
 {
     Q_OBJECT

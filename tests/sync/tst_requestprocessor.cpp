@@ -1,4 +1,5 @@
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "sync/request.h"
 #include "sync/requestprocessor.h"
 
@@ -53,17 +54,6 @@ public:
     }
 };
 
-FakeHttpServer::Reply rawReply(const QByteArray &bytes, bool closeAfter = false,
-                               const QByteArray &trickle = QByteArray(), int intervalMs = 0)
-{
-    FakeHttpServer::Reply reply;
-    reply.raw = bytes;
-    reply.closeAfterAnswer = closeAfter;
-    reply.trickle = trickle;
-    reply.trickleIntervalMs = intervalMs;
-    return reply;
-}
-
 // What a receiver does from inside a signal of the processor, or while a request is freed.
 enum class Action { DeleteProcessor, ExecuteAnother, CancelAgain, DeleteParents };
 // Where it acts: a reply's ordinary finish, cancelAll(), or the processor's destruction.
@@ -71,7 +61,6 @@ enum class Phase { ReplyFinish, CancelAll, Destruction };
 
 } // namespace
 
-Q_DECLARE_METATYPE(FakeHttpServer::Reply)
 Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Phase)
 
@@ -192,11 +181,10 @@ void TestRequestProcessor::unexpectedBodyFails_data()
     QTest::newRow("nesting too deep") << deep << deep.body;
 
     const QByteArray cut = R"({"messages":[{"id":"m1"},{"id":)";
-    QTest::newRow("stream cut short")
-        << rawReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
-                        + cut,
-                    true)
-        << cut;
+    FakeHttpServer::Reply cutShort = FaultyReplies::raw(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + cut);
+    cutShort.closeAfterAnswer = true;
+    QTest::newRow("stream cut short") << cutShort << cut;
 }
 
 void TestRequestProcessor::unexpectedBodyFails()
@@ -584,25 +572,7 @@ void TestRequestProcessor::refusedHeaderIsNeverSent()
 
 void TestRequestProcessor::boundedReplyFails_data()
 {
-    QTest::addColumn<FakeHttpServer::Reply>("script");
-    QTest::addColumn<int>("httpCode");
-    QTest::addColumn<QString>("error"); // a pattern
-
-    FakeHttpServer::Reply silent;
-    silent.silent = true;
-    QTest::newRow("server never answers")
-        << silent << 0 << "^No (complete reply within|data received for) 600 ms$";
-    QTest::newRow("one byte at a time")
-        << rawReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n",
-                    false, " ", 50)
-        << 200 << "^No complete reply within 600 ms$";
-    QTest::newRow("announced too large")
-        << rawReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 3000000000\r\n\r\n[")
-        << 200 << "^Reply too large: 3000000000 bytes announced, at most 65536 accepted$";
-    QTest::newRow("chunked stream too large")
-        << rawReply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
-                    false, "2000\r\n" + QByteArray(0x2000, ' ') + "\r\n", 1)
-        << 200 << "^Reply too large: more than 65536 bytes$";
+    FaultyReplies::addRows(600, 64 * 1024);
 }
 
 void TestRequestProcessor::boundedReplyFails()
