@@ -1,5 +1,10 @@
 #include "support/faultyreplies.h"
 
+#include "sync/synchronizer.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace FaultyReplies {
@@ -44,6 +49,29 @@ void addRows(int timeoutMs, qint64 maxBytes)
     QTest::newRow("too many header lines")
         << raw(manyLines + "Content-Length: 2\r\n\r\n{}") << 200
         << QStringLiteral("^Reply headers could not be read$") << false;
+}
+
+QString reasonPattern(const QString &error)
+{
+    return error.mid(1, error.size() - 2);
+}
+
+void expectApiCallFails(Synchronizer &sync, const QString &api, const QString &error)
+{
+    QSignalSpy errors(&sync, SIGNAL(errorOccurred(QString)));
+    QVERIFY(errors.isValid());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^" + api + " error: \"" + reasonPattern(error) + "\"$"));
+    QElapsedTimer clock;
+    clock.start();
+    // The call answers at once with its sample messages; the reply is judged afterwards.
+    QCOMPARE(sync.fetchMailItems(QStringLiteral("1"), 0).size(), 2);
+
+    QVERIFY(errors.wait(10000));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(errors.size(), 1);
+    const QString text = errors.first().first().toString();
+    QVERIFY2(QRegularExpression(error).match(text).hasMatch(), qPrintable(text));
 }
 
 } // namespace FaultyReplies

@@ -6,7 +6,6 @@
 #include "support/faultyreplies.h"
 #include "support/logrecorder.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtTest>
@@ -471,18 +470,7 @@ void TestGmailSynchronizer::replyBeyondBounds()
     api->reply(script);
     BoundedGmail sync(600, 64 * 1024);
     sync.initialize(gmailAccount());
-    QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);
-    const QString reason = error.mid(1, error.size() - 2); // without its anchors
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Gmail API error: \"" + reason + "\"$"));
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(sync.fetchMailItems(QStringLiteral("1"), 0).size(), 2);
-
-    QVERIFY(errors.wait(10000));
-    QVERIFY(clock.elapsed() < 5000);
-    QCOMPARE(errors.size(), 1);
-    const QString text = errors.first().first().toString();
-    QVERIFY2(QRegularExpression(error).match(text).hasMatch(), qPrintable(text));
+    FaultyReplies::expectApiCallFails(sync, QStringLiteral("Gmail API"), error);
 }
 
 void TestGmailSynchronizer::extractHeaderValue_matchesAnyCase()

@@ -602,18 +602,7 @@ void TestOutlookSynchronizer::graphReplyBeyondBounds()
     graph->reply(script);
     BoundedOutlook sync(600, 64 * 1024);
     sync.initialize(validAccount());
-    QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
-    const QString reason = error.mid(1, error.size() - 2); // without its anchors
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Graph API error: \"" + reason + "\"$"));
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(sync.fetchMailItems(QStringLiteral("1"), 0).size(), 2);
-
-    QVERIFY(errors.wait(10000));
-    QVERIFY(clock.elapsed() < 5000);
-    QCOMPARE(errors.size(), 1);
-    const QString text = errors.first().first().toString();
-    QVERIFY2(QRegularExpression(error).match(text).hasMatch(), qPrintable(text));
+    FaultyReplies::expectApiCallFails(sync, QStringLiteral("Graph API"), error);
 }
 
 void TestOutlookSynchronizer::refreshReplyBeyondBounds_data()
@@ -629,8 +618,8 @@ void TestOutlookSynchronizer::refreshReplyBeyondBounds()
     token->reply(script);
     BoundedOutlook sync(600, 64 * 1024);
     sync.initialize(expiredAccount());
-    const QString reason = error.mid(1, error.size() - 2);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Outlook token refresh failed: \"" + reason + "\"$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Outlook token refresh failed: \""
+                                                          + FaultyReplies::reasonPattern(error) + "\"$"));
     QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for fetching mail items");
     QElapsedTimer clock;
     clock.start();
