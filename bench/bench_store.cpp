@@ -72,6 +72,61 @@ double daoInserts(QSqlDatabase &db, int folder)
     return timer.nsecsElapsed() / 1e6;
 }
 
+constexpr int UPDATES = 10000;
+
+const char UPDATE_SQL[] =
+    "UPDATE MailCopy SET folderId = :folderId, messageId = :messageId, subject = :subject, "
+    "sender = :sender, recipient = :recipient, date = :date, read = :read, flagged = :flagged, "
+    "hasAttachment = COALESCE(:hasAttachment, hasAttachment), size = :size, fileId = :fileId "
+    "WHERE id = :id";
+
+// The first UPDATES rows of the folder, changed the way a reader marks them read.
+QList<MailItem> toUpdate(int folder, bool read)
+{
+    QList<MailItem> items = MailItemDao::findByFolderId(folder).mid(0, UPDATES);
+    for (MailItem &item : items)
+        item.setRead(read);
+    return items;
+}
+
+// One prepared statement, bound as the data-access class binds it (the date as UTC text).
+double bareUpdates(QSqlDatabase &db, const QList<MailItem> &items)
+{
+    QElapsedTimer timer;
+    timer.start();
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QLatin1String(UPDATE_SQL));
+    for (const MailItem &item : items) {
+        q.bindValue(":id", item.id());
+        q.bindValue(":folderId", item.folderId());
+        q.bindValue(":messageId", item.messageId());
+        q.bindValue(":subject", item.subject());
+        q.bindValue(":sender", item.sender());
+        q.bindValue(":recipient", item.recipient());
+        q.bindValue(":date", item.date().toUTC().toString(Qt::ISODateWithMs));
+        q.bindValue(":read", item.isRead() ? 1 : 0);
+        q.bindValue(":flagged", item.isFlagged() ? 1 : 0);
+        q.bindValue(":hasAttachment", QVariant(QMetaType::fromType<int>()));
+        q.bindValue(":size", item.size());
+        q.bindValue(":fileId", item.fileId());
+        q.exec();
+    }
+    db.commit();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double daoUpdates(QSqlDatabase &db, const QList<MailItem> &items)
+{
+    QElapsedTimer timer;
+    timer.start();
+    db.transaction();
+    for (const MailItem &item : items)
+        MailItemDao::update(item);
+    db.commit();
+    return timer.nsecsElapsed() / 1e6;
+}
+
 double bareRead(QSqlDatabase &db, int folder, qsizetype *rows)
 {
     QElapsedTimer timer;
@@ -144,6 +199,15 @@ int main(int argc, char **argv)
     }
     std::printf("read folder of %lld: bare forward-only %.1f ms, findByFolderId %.1f ms, ratio %.2f (target <= 1.30)\n",
                 static_cast<long long>(rows), bareMs, daoMs, daoMs / bareMs);
+
+    // Alternate the two, each changing the rows back and forth, and keep the better of three.
+    double bareUpdateMs = 1e18, daoUpdateMs = 1e18;
+    for (int run = 0; run < 3; ++run) {
+        bareUpdateMs = std::min(bareUpdateMs, bareUpdates(db, toUpdate(1, run % 2 == 0)));
+        daoUpdateMs = std::min(daoUpdateMs, daoUpdates(db, toUpdate(1, run % 2 != 0)));
+    }
+    std::printf("update %d in one transaction: bare prepared %.1f ms, MailItemDao::update %.1f ms, ratio %.2f (target <= 1.20)\n",
+                UPDATES, bareUpdateMs, daoUpdateMs, daoUpdateMs / bareUpdateMs);
 
     const long before = residentKb();
     QList<MailItem> held = MailItemDao::findByFolderId(1);

@@ -1,8 +1,8 @@
 # Shared by run.sh and test.sh: install what is missing, configure once, build.
 # Usage: source scripts/setup.sh <build-dir> [extra cmake arguments...]
 
-ORVALO_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev
-                 libsodium-dev libgl-dev fonts-dejavu-core)
+ORVALO_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev dbus
+                 libsodium-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji)
 
 orvalo_as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

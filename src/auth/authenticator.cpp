@@ -1,5 +1,6 @@
 #include "auth/authenticator.h"
 
+#include "auth/tokenlifetime.h"
 #include "sync/formencoder.h"
 #include "sync/replyguard.h"
 
@@ -130,7 +131,7 @@ void Authenticator::handleTokenResponse(const QByteArray &data, const QString &e
         account.setType(AccountType::Imap);
     account.setAccessToken(accessToken.toString());
     account.setRefreshToken(object.value(QLatin1String("refresh_token")).toString());
-    const qint64 expiresIn = object.value(QLatin1String("expires_in")).toInteger(0);
+    const int expiresIn = TokenLifetime::seconds(object.value(QLatin1String("expires_in")));
     account.setTokenExpires(QDateTime::currentDateTimeUtc().addSecs(expiresIn));
     emit authenticationCompleted(account);
 }

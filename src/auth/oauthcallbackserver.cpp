@@ -46,9 +46,11 @@ QString loggableRequestLine(const QString &line)
 OAuthCallbackServer::OAuthCallbackServer(quint16 port, QObject *parent)
     : QObject(parent)
     , server(new QTcpServer(this))
+    , server6(new QTcpServer(this))
     , port(port)
 {
     connect(server, &QTcpServer::newConnection, this, &OAuthCallbackServer::onNewConnection);
+    connect(server6, &QTcpServer::newConnection, this, &OAuthCallbackServer::onNewConnection);
 }
 
 OAuthCallbackServer::~OAuthCallbackServer()
@@ -79,9 +81,9 @@ bool OAuthCallbackServer::start()
         qDebug() << "[OAuthCallbackServer] Already listening on port" << server->serverPort();
         return true;
     }
-    if (!server->listen(QHostAddress::LocalHost, port)) {
-        const QString message =
-            QStringLiteral("Failed to listen on port %1: %2").arg(port).arg(server->errorString());
+    QString error;
+    if (!listenOnLoopback(&error)) {
+        const QString message = QStringLiteral("Failed to listen on port %1: %2").arg(port).arg(error);
         qWarning() << "[OAuthCallbackServer]" << message;
         emit errorOccurred(message);
         return false;
@@ -90,9 +92,34 @@ bool OAuthCallbackServer::start()
     return true;
 }
 
+// Both addresses or neither: a port held by another program on either one fails the start.
+bool OAuthCallbackServer::listenOnLoopback(QString *error)
+{
+    // Port 0 lets the IPv4 side pick; another program may hold that port on [::1] already.
+    const int attempts = port == 0 ? 5 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!server->listen(QHostAddress::LocalHost, port)) {
+            *error = server->errorString();
+            return false;
+        }
+        if (server6->listen(QHostAddress::LocalHostIPv6, server->serverPort()))
+            return true;
+        const QAbstractSocket::SocketError failure = server6->serverError();
+        if (failure == QAbstractSocket::SocketAddressNotAvailableError
+            || failure == QAbstractSocket::UnsupportedSocketOperationError) {
+            qDebug() << "[OAuthCallbackServer] No IPv6 loopback, listening on 127.0.0.1 only";
+            return true;
+        }
+        *error = server6->errorString();
+        server->close();
+    }
+    return false;
+}
+
 void OAuthCallbackServer::stop()
 {
     dropAllClients();
+    server6->close();
     if (server->isListening()) {
         server->close();
         qDebug() << "[OAuthCallbackServer] Stopped";
@@ -132,8 +159,11 @@ void OAuthCallbackServer::dropAllClients()
 
 void OAuthCallbackServer::onNewConnection()
 {
-    while (server->hasPendingConnections()) {
-        QTcpSocket *socket = server->nextPendingConnection();
+    auto *listener = qobject_cast<QTcpServer *>(sender());
+    if (!listener)
+        return;
+    while (listener->hasPendingConnections()) {
+        QTcpSocket *socket = listener->nextPendingConnection();
         if (!socket)
             return;
         // The oldest connection has had the longest to send its request; a browser sends

@@ -9,9 +9,10 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
-// Receives the browser's redirect at the end of an OAuth sign-in on the IPv4 loopback
-// address. Browsers open spare connections beside the real one, so every connection is
-// served on its own and gets exactly one answer (or is closed when it stays silent).
+// Receives the browser's redirect at the end of an OAuth sign-in on the loopback addresses
+// (IPv4, and IPv6 where the machine has it). Browsers open spare connections beside the
+// real one, so every connection is served on its own and gets exactly one answer (or is
+// closed when it stays silent).
 class OAuthCallbackServer : public QObject
 {
     Q_OBJECT
@@ -58,11 +59,15 @@ private:
     void sendSuccessResponse(QTcpSocket *socket);
     void sendErrorResponse(QTcpSocket *socket, const QString &title, const QString &message);
     void sendResponse(QTcpSocket *socket, const QByteArray &statusLine, const QString &page);
+    bool listenOnLoopback(QString *error);
     Client *clientFor(QTcpSocket *socket);
     void dropClient(QTcpSocket *socket);
     void dropAllClients();
 
     QTcpServer *server;
+    // The same port on [::1]: browsers resolve "localhost" there first, so a program that
+    // held it alone would receive the authorization code.
+    QTcpServer *server6;
     QList<Client> clients;
     quint16 port;
     QString expectedState;

@@ -76,16 +76,20 @@ void MailService::fetchMails(const QString &accountId, const QString &folderId)
 void MailService::moveMail(const QString &mailItemId, const QString &folderId)
 {
     qDebug() << "[MailService] Moving mail:" << mailItemId;
+    // A write the store refused is not announced: listeners would show a change that is not
+    // there. An id with no message writes nothing, so nothing can have failed.
     if (std::optional<MailItem> item = MailItemDao::findById(mailItemId.toLongLong())) {
         item->setFolderId(folderId.toInt());
-        MailItemDao::update(*item);
+        if (!MailItemDao::update(*item))
+            return;
     }
     emit mailMoved(mailItemId);
 }
 
 void MailService::deleteMail(const QString &mailItemId)
 {
-    MailItemDao::remove(mailItemId.toLongLong());
+    if (!MailItemDao::remove(mailItemId.toLongLong()))
+        return;
     emit mailDeleted(mailItemId);
 }
 
@@ -93,7 +97,8 @@ void MailService::markAsRead(const QString &mailItemId, bool read)
 {
     if (std::optional<MailItem> item = MailItemDao::findById(mailItemId.toLongLong())) {
         item->setRead(read);
-        MailItemDao::update(*item);
+        if (!MailItemDao::update(*item))
+            return;
     }
     emit mailReadStateChanged(mailItemId, read);
 }

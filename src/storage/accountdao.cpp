@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QSqlRecord>
+#include <QStringList>
 #include <QVariant>
 
 namespace {
@@ -14,12 +15,26 @@ const QString REFRESH_TOKEN = QStringLiteral("refreshToken");
 const QString SELECT_ACCOUNTS = QStringLiteral(
     "SELECT id, email, displayName, type, accessToken, refreshToken, tokenExpires FROM Account");
 
-// Binds every column but the id; false when a token cannot be protected, so nothing is
-// ever written in clear.
-bool bindAccount(QSqlQuery &query, const Account &account, const char *failure)
+// The stored form of one token for a write: the protected form of `value`, or, when the
+// column holds protected content that no known key opens, that content as it is, whatever
+// the account carries now (it was read without its token, and the key may come back).
+std::optional<QString> storedToken(const QString &value, const QString &column,
+                                   const QString &current, int accountId)
 {
-    const auto access = TokenCipher::protect(account.accessToken(), ACCESS_TOKEN);
-    const auto refresh = TokenCipher::protect(account.refreshToken(), REFRESH_TOKEN);
+    if (TokenCipher::isProtected(current) && !TokenCipher::reveal(current, column)) {
+        qWarning() << "Kept stored token of account" << accountId << "that cannot be decrypted";
+        return current;
+    }
+    return TokenCipher::protect(value, column);
+}
+
+// Binds every column but the id; false when a token cannot be protected, so nothing is
+// ever written in clear. `current` holds the stored tokens of the row being updated.
+bool bindAccount(QSqlQuery &query, const Account &account, const char *failure,
+                 const QStringList &current = {})
+{
+    const auto access = storedToken(account.accessToken(), ACCESS_TOKEN, current.value(0), account.id());
+    const auto refresh = storedToken(account.refreshToken(), REFRESH_TOKEN, current.value(1), account.id());
     if (!access || !refresh) {
         qWarning() << failure << "token protection unavailable";
         return false;
@@ -31,6 +46,18 @@ bool bindAccount(QSqlQuery &query, const Account &account, const char *failure)
     query.bindValue(QStringLiteral(":refreshToken"), *refresh);
     query.bindValue(QStringLiteral(":tokenExpires"), account.tokenExpires());
     return true;
+}
+
+// The token columns of one row as stored; empty when there is no such row. A failed read
+// is not reported here: the update that follows fails the same way and says so.
+QStringList storedTokens(int id)
+{
+    QSqlQuery query = DaoQuery::prepared(
+        QStringLiteral("SELECT accessToken, refreshToken FROM Account WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec() || !query.next())
+        return {};
+    return {query.value(0).toString(), query.value(1).toString()};
 }
 
 QString revealToken(const QVariant &column, const QString &name, int accountId)
@@ -92,8 +119,9 @@ bool AccountDao::update(const Account &account)
         "UPDATE Account SET email = :email, displayName = :displayName, type = :type, "
         "accessToken = :accessToken, refreshToken = :refreshToken, tokenExpires = :tokenExpires "
         "WHERE id = :id"));
+    const QStringList current = storedTokens(account.id());
     query.bindValue(QStringLiteral(":id"), account.id());
-    return bindAccount(query, account, failure) && DaoQuery::exec(query, failure);
+    return bindAccount(query, account, failure, current) && DaoQuery::exec(query, failure);
 }
 
 bool AccountDao::remove(int id)
@@ -133,4 +161,18 @@ Account *AccountDao::findByEmail(const QString &email)
     QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE email = :email"));
     query.bindValue(QStringLiteral(":email"), email);
     return firstAccount(query, "Failed to find account by email:");
+}
+
+bool AccountDao::holdsProtectedTokens()
+{
+    QSqlQuery query = DaoQuery::onStore();
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT accessToken, refreshToken FROM Account")))
+        return false;
+    while (query.next()) {
+        if (TokenCipher::isProtected(query.value(0).toString())
+            || TokenCipher::isProtected(query.value(1).toString()))
+            return true;
+    }
+    return false;
 }

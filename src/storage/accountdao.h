@@ -5,8 +5,9 @@
 #include <QList>
 #include <QString>
 
-// Reads and writes the Account table. Stateless: every call runs one statement. The two
-// token columns hold tokens only in protected form.
+// Reads and writes the Account table. Stateless: every call runs one statement, but for
+// `update`, which first reads the stored tokens. The two token columns hold tokens only in
+// protected form, and a stored token that no known key opens is never written over.
 class AccountDao
 {
 public:
@@ -20,4 +21,8 @@ public:
     static Account *findById(int id);
     static QList<Account> findAll();
     static Account *findByEmail(const QString &email);
+
+    // Whether any row holds a token in protected form (start-up asks before it resolves
+    // the token keys, to tell a lost key from a first run). Needs no key.
+    static bool holdsProtectedTokens();
 };

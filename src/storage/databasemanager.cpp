@@ -2,12 +2,37 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const char CONNECTION_NAME[] = "orvalo_mail_connection";
+
+// The store is the user's alone: a new file is made owner-only before SQLite writes to it
+// (its journals take the same mode), and an existing one that others may read is tightened.
+// Anything that is not a plain file is left for the driver to refuse.
+void makeFilePrivate(const QString &path)
+{
+    if (path == QLatin1String(":memory:"))
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_mode & (S_IRWXG | S_IRWXO)))
+        ::chmod(native.constData(), S_IRUSR | S_IWUSR);
+}
 
 struct TableStatement
 {
@@ -78,8 +103,11 @@ bool DatabaseManager::initialize(const QString &path)
         QDir appData(dir);
         if (!appData.exists())
             appData.mkpath(QStringLiteral("."));
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner);
         file = appData.filePath(QStringLiteral("orvalo-mail.sqlite"));
     }
+    makeFilePrivate(file);
 
     releaseConnection();
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(CONNECTION_NAME));

@@ -2,13 +2,65 @@
 
 #include "storage/daoquery.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QVariant>
+
+#include <climits>
 
 namespace {
 
 const QString SELECT_ITEMS = QStringLiteral(
     "SELECT id, folderId, messageId, subject, sender, recipient, date, read, flagged, "
     "hasAttachment, size, fileId FROM MailCopy");
+
+// Dates are stored as instants: UTC in ISO 8601 with the "Z" suffix, so a change of the
+// machine's time zone moves no message and the text sorts in time order. An invalid date
+// is bound as it always was.
+QVariant storedDate(const QDateTime &date)
+{
+    if (!date.isValid())
+        return date;
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+// Dates come back in the machine's local time, which is what the views show. Rows written
+// without an offset read as local time, as they always did. Asking the system for the local
+// offset of every row would double the cost of a folder read, so one read keeps the offsets
+// it has found, per quarter hour (the grain of every offset change): a quarter whose start
+// and end share an offset has that offset throughout.
+class LocalDates
+{
+public:
+    QDateTime fromRow(const QVariant &column)
+    {
+        const QDateTime date = column.toDateTime();
+        if (!date.isValid() || date.timeSpec() == Qt::LocalTime)
+            return date;
+        const qint64 msecs = date.toMSecsSinceEpoch();
+        const qint64 quarter = msecs >= 0 ? msecs / QUARTER_MS : (msecs + 1) / QUARTER_MS - 1;
+        auto it = m_offsets.constFind(quarter);
+        if (it == m_offsets.constEnd())
+            it = m_offsets.insert(quarter, steadyOffset(quarter));
+        if (*it == MIXED)
+            return date.toLocalTime();
+        return date.toOffsetFromUtc(*it);
+    }
+
+private:
+    static constexpr qint64 QUARTER_MS = 15 * 60 * 1000;
+    static constexpr int MIXED = INT_MIN;
+
+    static int steadyOffset(qint64 quarter)
+    {
+        const int first = QDateTime::fromMSecsSinceEpoch(quarter * QUARTER_MS).offsetFromUtc();
+        const int last =
+            QDateTime::fromMSecsSinceEpoch((quarter + 1) * QUARTER_MS - 1).offsetFromUtc();
+        return first == last ? first : MIXED;
+    }
+
+    QHash<qint64, int> m_offsets;
+};
 
 void bindItem(QSqlQuery &query, const MailItem &item, const QVariant &hasAttachment)
 {
@@ -17,7 +69,7 @@ void bindItem(QSqlQuery &query, const MailItem &item, const QVariant &hasAttachm
     query.bindValue(QStringLiteral(":subject"), item.subject());
     query.bindValue(QStringLiteral(":sender"), item.sender());
     query.bindValue(QStringLiteral(":recipient"), item.recipient());
-    query.bindValue(QStringLiteral(":date"), item.date());
+    query.bindValue(QStringLiteral(":date"), storedDate(item.date()));
     query.bindValue(QStringLiteral(":read"), DaoQuery::flag(item.isRead()));
     query.bindValue(QStringLiteral(":flagged"), DaoQuery::flag(item.isFlagged()));
     query.bindValue(QStringLiteral(":hasAttachment"), hasAttachment);
@@ -25,7 +77,7 @@ void bindItem(QSqlQuery &query, const MailItem &item, const QVariant &hasAttachm
     query.bindValue(QStringLiteral(":fileId"), item.fileId());
 }
 
-MailItem itemAt(const QSqlQuery &query)
+MailItem itemAt(const QSqlQuery &query, LocalDates &dates)
 {
     MailItem item;
     item.setId(query.value(0).toLongLong());
@@ -34,7 +86,7 @@ MailItem itemAt(const QSqlQuery &query)
     item.setSubject(query.value(3).toString());
     item.setSender(query.value(4).toString());
     item.setRecipient(query.value(5).toString());
-    item.setDate(query.value(6).toDateTime());
+    item.setDate(dates.fromRow(query.value(6)));
     item.setRead(query.value(7).toBool());
     item.setFlagged(query.value(8).toBool());
     item.setSize(query.value(10).toLongLong());
@@ -45,8 +97,9 @@ MailItem itemAt(const QSqlQuery &query)
 QList<MailItem> allRows(QSqlQuery &query)
 {
     QList<MailItem> items;
+    LocalDates dates;
     while (query.next())
-        items.append(itemAt(query));
+        items.append(itemAt(query, dates));
     return items;
 }
 
@@ -66,15 +119,16 @@ bool MailItemDao::insert(const MailItem &item)
 bool MailItemDao::update(const MailItem &item)
 {
     // A NULL :hasAttachment keeps the column as it is.
-    QSqlQuery query = DaoQuery::prepared(QStringLiteral(
+    static const QString sql = QStringLiteral(
         "UPDATE MailCopy SET folderId = :folderId, messageId = :messageId, subject = :subject, "
         "sender = :sender, recipient = :recipient, date = :date, read = :read, flagged = "
         ":flagged, hasAttachment = COALESCE(:hasAttachment, hasAttachment), size = :size, "
-        "fileId = :fileId WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), item.id());
-    bindItem(query, item,
+        "fileId = :fileId WHERE id = :id");
+    QSqlQuery *query = DaoQuery::cached(sql);
+    query->bindValue(QStringLiteral(":id"), item.id());
+    bindItem(*query, item,
              item.attachments().isEmpty() ? QVariant(QMetaType::fromType<int>()) : QVariant(1));
-    return DaoQuery::exec(query, "Failed to update mail item:");
+    return DaoQuery::execCached(query, sql, "Failed to update mail item:");
 }
 
 bool MailItemDao::remove(qint64 id)
@@ -90,7 +144,8 @@ std::optional<MailItem> MailItemDao::findById(qint64 id)
     query.bindValue(QStringLiteral(":id"), id);
     if (!DaoQuery::exec(query, "Failed to find mail item by id:") || !query.next())
         return std::nullopt;
-    return itemAt(query);
+    LocalDates dates;
+    return itemAt(query, dates);
 }
 
 QList<MailItem> MailItemDao::findAll()

@@ -9,18 +9,27 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QFile::Permissions PRIVATE_DIR = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 const QFile::Permissions PRIVATE_FILE = QFile::ReadOwner | QFile::WriteOwner;
 
-// Folder names come from servers: no part may climb out of, or collapse into, the folder
-// above it. Separators and NUL become "_", and a part of only dots becomes as many "_".
-QString safeFolderPart(QString part)
+QString separatorsToUnderscores(QString name)
 {
-    part.replace(QLatin1Char('/'), QLatin1Char('_'))
+    name.replace(QLatin1Char('/'), QLatin1Char('_'))
         .replace(QLatin1Char('\\'), QLatin1Char('_'))
         .replace(QChar(u'\0'), QLatin1Char('_'));
+    return name;
+}
+
+// Folder names come from servers: no part may climb out of, or collapse into, the folder
+// above it. Separators and NUL become "_", and a part of only dots becomes as many "_".
+QString safeFolderPart(const QString &name)
+{
+    QString part = separatorsToUnderscores(name);
     if (part.isEmpty())
         return QStringLiteral("_");
     if (part == QLatin1String(".") || part == QLatin1String(".."))
@@ -28,16 +37,54 @@ QString safeFolderPart(QString part)
     return part;
 }
 
-// The ".eml" suffix already keeps "." and ".." from naming a folder.
-QString fileNameFor(const MailItem &item)
+// The characters a file name may not hold ("/", NUL), the other separator, and the escape
+// character itself. Every one is written as "%" and two hex digits, so the name of a
+// message file gives its key back and no two keys share a name.
+constexpr struct
 {
-    QString name = item.messageId();
-    if (name.isEmpty())
-        return QUuid::createUuid().toString(QUuid::WithoutBraces);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'))
-        .replace(QLatin1Char('\\'), QLatin1Char('_'))
-        .replace(QChar(u'\0'), QLatin1Char('_'));
+    char16_t character;
+    const char16_t *code;
+} ESCAPES[] = {
+    {u'%', u"%25"},
+    {u'/', u"%2F"},
+    {u'\\', u"%5C"},
+    {u'\0', u"%00"},
+};
+
+// The ".eml" suffix already keeps "." and ".." from naming a folder.
+QString escapedFileName(const QString &key)
+{
+    QString name;
+    name.reserve(key.size());
+    for (const QChar c : key) {
+        const auto *escape = std::find_if(std::begin(ESCAPES), std::end(ESCAPES),
+                                          [c](const auto &e) { return c == e.character; });
+        if (escape != std::end(ESCAPES))
+            name += QString::fromUtf16(escape->code);
+        else
+            name += c;
+    }
     return name;
+}
+
+// True when `name` is what escapedFileName gives for some key: every "%" opens one of the
+// escapes.
+bool isEscapedName(const QString &name)
+{
+    for (qsizetype at = name.indexOf(QLatin1Char('%')); at >= 0;
+         at = name.indexOf(QLatin1Char('%'), at + 1)) {
+        const QStringView code = QStringView(name).mid(at, 3);
+        if (std::none_of(std::begin(ESCAPES), std::end(ESCAPES),
+                         [code](const auto &e) { return code == QStringView(e.code); }))
+            return false;
+    }
+    return true;
+}
+
+QString keyFor(const MailItem &item)
+{
+    const QString key = item.messageId();
+    return key.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : key;
 }
 
 // A server-supplied value must not add header lines or end the header block.
@@ -71,18 +118,35 @@ QByteArray emlContent(const MailItem &item)
     return content;
 }
 
-// True when `folder` really lies inside `root`, once symbolic links are resolved, and the
-// file to write there is not itself a link to somewhere else.
-bool insideStore(const QString &root, const QString &folder, const QString &file)
+// True when `folder` is a folder that really lies inside `root`, once symbolic links are
+// resolved.
+bool insideStore(const QString &root, const QString &folder)
 {
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || canonicalFolder.isEmpty())
+    const QFileInfo info(folder);
+    const QString canonicalFolder = info.canonicalFilePath();
+    if (canonicalRoot.isEmpty() || canonicalFolder.isEmpty() || !info.isDir())
         return false;
-    if (canonicalFolder != canonicalRoot
-        && !canonicalFolder.startsWith(canonicalRoot + QLatin1Char('/')))
-        return false;
-    return !QFileInfo(file).isSymLink();
+    return canonicalFolder == canonicalRoot
+        || canonicalFolder.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// Makes each of `parts` below `root` in turn and checks it before anything is made inside
+// it, so a folder that links out of the store gets nothing created below it. Returns the
+// innermost folder, or an empty string when one of them is refused or cannot be made.
+QString storeFolder(const QString &root, const QStringList &parts)
+{
+    QString folder = root;
+    for (const QString &part : parts) {
+        folder += QLatin1Char('/') + part;
+        const QFileInfo info(folder);
+        // exists() follows a link; a dangling link must not be made into a folder either.
+        if (!info.exists() && !info.isSymLink())
+            QDir().mkdir(folder, PRIVATE_DIR);
+        if (!insideStore(root, folder))
+            return QString();
+    }
+    return folder;
 }
 
 // Replaces `path` only once every byte is written and the commit succeeded, so a failed
@@ -138,32 +202,48 @@ QString MimeStorageService::saveEmlFile(const QString &outerFolder, const QStrin
                                         const MailItem &item)
 {
     const QString root = storagePath();
-    const QString folder = ensureDirectory(root + QLatin1Char('/') + safeFolderPart(outerFolder)
-                                           + QLatin1Char('/') + safeFolderPart(innerFolder));
-    const QString name = fileNameFor(item);
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".eml");
+    const QStringList parts = {safeFolderPart(outerFolder), safeFolderPart(innerFolder)};
+    const QString folder = storeFolder(root, parts);
+    const QString key = keyFor(item);
+    const QString path = root + QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/')
+        + escapedFileName(key) + QStringLiteral(".eml");
 
-    if (!insideStore(root, folder, path) || !writeAtomically(path, emlContent(item))) {
+    if (folder.isEmpty() || QFileInfo(path).isSymLink()
+        || !writeAtomically(path, emlContent(item))) {
         qWarning() << "[MimeStorage] Failed to save .eml:" << path;
         return QString();
     }
     qDebug() << "[MimeStorage] Saved .eml:" << path;
-    return name;
+    return key;
 }
 
 QString MimeStorageService::getEmlFilePath(const QString &fileId) const
 {
-    const QString wanted = fileId + QStringLiteral(".eml");
+    const QString root = storagePath();
+    const QString attachments = root + QStringLiteral("/attachments");
+    const QString wanted = escapedFileName(fileId) + QStringLiteral(".eml");
+    // A file saved by an earlier version is taken under its old name only when no key has
+    // that name today; else it could be another message's file.
+    const QString legacyName = separatorsToUnderscores(fileId);
+    const QString legacy =
+        isEscapedName(legacyName) ? QString() : legacyName + QStringLiteral(".eml");
+
+    QString legacyPath;
     // Links are neither followed into folders nor returned as files: a lookup never leaves
     // the store.
-    QDirIterator it(storagePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
+        // Attachment files may carry any name, a message file's included.
+        if (it.fileInfo().absolutePath() == attachments)
+            continue;
         if (it.fileName() == wanted)
             return it.fileInfo().absoluteFilePath();
+        if (legacyPath.isEmpty() && !legacy.isEmpty() && it.fileName() == legacy)
+            legacyPath = it.fileInfo().absoluteFilePath();
     }
-    return QString();
+    return legacyPath;
 }
 
 QByteArray MimeStorageService::readEmlFile(const QString &fileId) const
@@ -194,12 +274,12 @@ bool MimeStorageService::saveAttachment(const QString &, const QString &fileName
                                         const QByteArray &data)
 {
     const QString root = storagePath();
-    const QString folder = ensureDirectory(root + QStringLiteral("/attachments"));
+    const QString folder = storeFolder(root, {QStringLiteral("attachments")});
     const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
     // What follows the last "/" must name a file of that folder and nothing else.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
         || name.contains(QChar(u'\0')))
         return false;
     const QString path = folder + QLatin1Char('/') + name;
-    return insideStore(root, folder, path) && writeAtomically(path, data);
+    return !folder.isEmpty() && !QFileInfo(path).isSymLink() && writeAtomically(path, data);
 }

@@ -8,8 +8,9 @@
 #include <QStringList>
 
 // Keeps messages as .eml files below the application data folder's "mails" folder, and
-// attachment contents in its "attachments" folder. The file name of a message, without
-// ".eml", is its key; the file system is the only record, there is no index.
+// attachment contents in its "attachments" folder. A message's key is its message id (a
+// fresh UUID when it has none); its file name is the key with "%", "/", "\\" and NUL
+// percent-encoded, then ".eml". The file system is the only record, there is no index.
 class MimeStorageService : public QObject
 {
     Q_OBJECT
@@ -23,9 +24,11 @@ public:
     // absolute path, also when creating failed.
     QString ensureDirectory(const QString &path) const;
 
-    // Returns the key (the file name without ".eml"), or an empty string on failure.
+    // Returns the key, or an empty string on failure.
     QString saveEmlFile(const QString &outerFolder, const QString &innerFolder,
                         const MailItem &item);
+    // Lookups by key search the message folders, never the attachments folder; a file an
+    // earlier version saved under its old name is still found.
     QString getEmlFilePath(const QString &fileId) const;
     QByteArray readEmlFile(const QString &fileId) const;
     bool deleteEmlFile(const QString &fileId);

@@ -3,7 +3,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QTimer>
@@ -20,7 +22,6 @@ namespace {
 const QString PREFIX = QStringLiteral("orvalo-enc1:");
 const QString KEYRING_SERVICE = QStringLiteral("Orvalo Mail");
 const QString KEYRING_KEY = QStringLiteral("token-encryption-key");
-constexpr int KEYRING_WAIT_MS = 3000;
 constexpr size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
@@ -28,9 +29,12 @@ constexpr size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 struct KeyState
 {
     QMutex mutex;
-    QString keyFile;
-    bool fileOnly = false;
-    QByteArray key;
+    bool resolved = false;
+    bool resolving = false;
+    TokenCipher::KeySources sources;
+    bool storeHoldsProtectedContent = false;
+    QList<QByteArray> known; // every key that opens content this run
+    QByteArray writeKey;     // the one new content is written with
 };
 
 KeyState &state()
@@ -46,32 +50,45 @@ QByteArray freshKey()
     return key;
 }
 
+QString defaultKeyFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/token.key");
+}
+
+// The key file's folder is the program's data folder by default: private to the user.
+void preparePrivateFolder(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+}
+
 QByteArray readKeyFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO))) {
+        // Still this user's key: tighten it rather than refuse it.
+        qWarning() << "TokenCipher: key file" << path
+                   << "was open to group or others; tightened to owner only";
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    }
     QByteArray key(KEY_BYTES, Qt::Uninitialized);
     const ssize_t got = ::read(fd, key.data(), KEY_BYTES);
     ::close(fd);
     return got == static_cast<ssize_t>(KEY_BYTES) ? key : QByteArray();
 }
 
-// Writes the key to a private temporary file, then links it into place: link() fails when
+// Writes `key` to a private temporary file, then links it into place: link() fails when
 // the name exists, so of two processes racing only one key wins and both read that one.
-QByteArray loadOrCreateKeyFile(const QString &path)
+QByteArray createKeyFile(const QString &path, const QByteArray &key)
 {
     const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QByteArray key = readKeyFile(path);
-    if (!key.isEmpty())
-        return key;
-
-    key = freshKey();
     QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.token-key-XXXXXX"));
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
@@ -93,7 +110,7 @@ enum class KeyringResult { Found, NotFound, Unavailable };
 
 // Runs one keyring job in a local loop for a few seconds at most. The job deletes itself
 // whenever it ends; after a time-out only its connection to this call is dropped.
-KeyringResult waitForJob(QKeychain::Job *job, QByteArray *data = nullptr)
+KeyringResult waitForJob(QKeychain::Job *job, int waitMs, QByteArray *data = nullptr)
 {
     QEventLoop loop;
     QKeychain::Error error = QKeychain::OtherError;
@@ -107,7 +124,7 @@ KeyringResult waitForJob(QKeychain::Job *job, QByteArray *data = nullptr)
                                                      *data = read->binaryData();
                                                  loop.quit();
                                              });
-    QTimer::singleShot(KEYRING_WAIT_MS, &loop, &QEventLoop::quit);
+    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
     job->start();
     if (!finished)
         loop.exec();
@@ -120,67 +137,145 @@ KeyringResult waitForJob(QKeychain::Job *job, QByteArray *data = nullptr)
                                              : KeyringResult::Unavailable;
 }
 
-QByteArray keyFromKeyring()
+KeyringResult readKeyring(int waitMs, QByteArray *key)
 {
     auto *read = new QKeychain::ReadPasswordJob(KEYRING_SERVICE);
     read->setKey(KEYRING_KEY);
-    QByteArray stored;
-    const KeyringResult found = waitForJob(read, &stored);
-    if (found == KeyringResult::Found && stored.size() == static_cast<int>(KEY_BYTES))
-        return stored;
-    if (found != KeyringResult::NotFound)
-        return {};
+    const KeyringResult found = waitForJob(read, waitMs, key);
+    if (found == KeyringResult::Found && key->size() != static_cast<int>(KEY_BYTES)) {
+        // Not a key of ours: leave the entry alone and never write over it.
+        key->clear();
+        return KeyringResult::Unavailable;
+    }
+    return found;
+}
 
-    const QByteArray key = freshKey();
+bool writeKeyring(int waitMs, const QByteArray &key)
+{
     auto *write = new QKeychain::WritePasswordJob(KEYRING_SERVICE);
     write->setKey(KEYRING_KEY);
     write->setBinaryData(key);
-    return waitForJob(write) == KeyringResult::Found ? key : QByteArray();
+    return waitForJob(write, waitMs) == KeyringResult::Found;
+}
+
+struct ResolvedKeys
+{
+    QList<QByteArray> known;
+    QByteArray writeKey;
+};
+
+// Existing keys are only ever read, never replaced: content written with any of them opens
+// again in every run where that key can be had.
+ResolvedKeys findKeys(const TokenCipher::KeySources &sources, bool storeHoldsProtectedContent)
+{
+    ResolvedKeys keys;
+    const QString file = sources.keyFile.isEmpty() ? defaultKeyFile() : sources.keyFile;
+    preparePrivateFolder(file);
+
+    QByteArray keyringKey;
+    KeyringResult keyring = KeyringResult::Unavailable;
+    if (sources.keyring) {
+        keyring = readKeyring(sources.keyringWaitMs, &keyringKey);
+        if (keyring == KeyringResult::Unavailable)
+            qWarning() << "TokenCipher: desktop keyring unavailable, using key file" << file;
+    }
+    const QByteArray fileKey = readKeyFile(file);
+    for (const QByteArray &key : {keyringKey, fileKey}) {
+        if (!key.isEmpty() && !keys.known.contains(key))
+            keys.known.append(key);
+    }
+    if (!keys.known.isEmpty()) {
+        keys.writeKey = keys.known.first();
+        return keys;
+    }
+
+    if (storeHoldsProtectedContent)
+        qWarning() << "TokenCipher: no key for the stored tokens can be found; they stay as "
+                      "stored and open again once their key is back. New tokens get a new "
+                      "key. Key file:"
+                   << file;
+    const QByteArray key = freshKey();
+    // A keyring write that is given up on may still land later; the key file then holds
+    // the same key, so whatever the keyring ends up holding is a key that was used.
+    if (keyring == KeyringResult::NotFound) {
+        if (writeKeyring(sources.keyringWaitMs, key)) {
+            keys.known.append(key);
+            keys.writeKey = key;
+            return keys;
+        }
+        qWarning() << "TokenCipher: desktop keyring did not store the key in time, using key file"
+                   << file;
+    }
+    keys.writeKey = createKeyFile(file, key);
+    if (keys.writeKey.isEmpty())
+        qWarning() << "TokenCipher: cannot read or create key file" << file;
+    else
+        keys.known.append(keys.writeKey);
+    return keys;
+}
+
+void resolveInto(KeyState &s, const TokenCipher::KeySources &sources, bool storeHoldsProtectedContent)
+{
+    {
+        QMutexLocker locker(&s.mutex);
+        s.resolving = true;
+        s.sources = sources;
+        s.storeHoldsProtectedContent = storeHoldsProtectedContent;
+    }
+    // Not under the mutex: the keyring wait runs an event loop.
+    ResolvedKeys keys;
+    if (sodium_init() >= 0)
+        keys = findKeys(sources, storeHoldsProtectedContent);
+    QMutexLocker locker(&s.mutex);
+    s.known = keys.known;
+    s.writeKey = keys.writeKey;
+    s.resolved = true;
+    s.resolving = false;
+}
+
+// What protect and reveal work with. Never waits: before any resolution it takes the
+// default key file alone, and while a resolution is under way there is no key yet.
+ResolvedKeys currentKeys()
+{
+    KeyState &s = state();
+    {
+        QMutexLocker locker(&s.mutex);
+        if (s.resolved || s.resolving)
+            return {s.known, s.writeKey};
+    }
+    TokenCipher::KeySources fileOnly;
+    fileOnly.keyring = false;
+    resolveInto(s, fileOnly, false);
+    QMutexLocker locker(&s.mutex);
+    return {s.known, s.writeKey};
 }
 
 } // namespace
 
+void TokenCipher::resolveKeys(const KeySources &sources, bool storeHoldsProtectedContent)
+{
+    resolveInto(state(), sources, storeHoldsProtectedContent);
+}
+
 void TokenCipher::useKeyFile(const QString &path)
 {
-    KeyState &s = state();
-    QMutexLocker locker(&s.mutex);
-    s.keyFile = path;
-    s.fileOnly = true;
-    s.key.clear();
+    KeySources sources;
+    sources.keyFile = path;
+    sources.keyring = false;
+    resolveKeys(sources, false);
 }
 
 void TokenCipher::reset()
 {
     KeyState &s = state();
-    QMutexLocker locker(&s.mutex);
-    s.key.clear();
-}
-
-bool TokenCipher::ensureKey()
-{
-    KeyState &s = state();
-    QMutexLocker locker(&s.mutex);
-    if (!s.key.isEmpty())
-        return true;
-    if (sodium_init() < 0)
-        return false;
-
-    QString file = s.keyFile;
-    if (file.isEmpty())
-        file = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-            + QStringLiteral("/token.key");
-    if (!s.fileOnly) {
-        s.key = keyFromKeyring();
-        if (!s.key.isEmpty())
-            return true;
-        qWarning() << "TokenCipher: desktop keyring unavailable, using key file" << file;
-        s.fileOnly = true;
-        s.keyFile = file;
+    KeySources sources;
+    bool holds = false;
+    {
+        QMutexLocker locker(&s.mutex);
+        sources = s.sources;
+        holds = s.storeHoldsProtectedContent;
     }
-    s.key = loadOrCreateKeyFile(file);
-    if (s.key.isEmpty())
-        qWarning() << "TokenCipher: cannot read or create key file" << file;
-    return !s.key.isEmpty();
+    resolveKeys(sources, holds);
 }
 
 bool TokenCipher::isProtected(const QString &stored)
@@ -192,7 +287,8 @@ std::optional<QString> TokenCipher::protect(const QString &value, const QString 
 {
     if (value.isEmpty())
         return value; // keeps NULL as NULL and empty as empty
-    if (!ensureKey())
+    const QByteArray key = currentKeys().writeKey;
+    if (key.isEmpty())
         return std::nullopt;
 
     const QByteArray plain = value.toUtf8();
@@ -201,7 +297,6 @@ std::optional<QString> TokenCipher::protect(const QString &value, const QString 
     auto *nonce = reinterpret_cast<unsigned char *>(out.data());
     randombytes_buf(nonce, NONCE_BYTES);
     unsigned long long cipherLength = 0;
-    const QByteArray key = state().key;
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         nonce + NONCE_BYTES, &cipherLength, reinterpret_cast<const unsigned char *>(plain.constData()),
         plain.size(), reinterpret_cast<const unsigned char *>(ad.constData()), ad.size(), nullptr,
@@ -214,8 +309,6 @@ std::optional<QString> TokenCipher::reveal(const QString &stored, const QString 
 {
     if (!isProtected(stored))
         return stored;
-    if (!ensureKey())
-        return std::nullopt;
 
     const QByteArray raw = QByteArray::fromBase64(stored.mid(PREFIX.size()).toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
@@ -225,14 +318,17 @@ std::optional<QString> TokenCipher::reveal(const QString &stored, const QString 
     const auto *nonce = reinterpret_cast<const unsigned char *>(raw.constData());
     QByteArray plain(raw.size() - NONCE_BYTES - TAG_BYTES, Qt::Uninitialized);
     unsigned long long plainLength = 0;
-    const QByteArray key = state().key;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char *>(plain.data()), &plainLength, nullptr,
-            nonce + NONCE_BYTES, raw.size() - NONCE_BYTES,
-            reinterpret_cast<const unsigned char *>(ad.constData()), ad.size(), nonce,
-            reinterpret_cast<const unsigned char *>(key.constData()))
-        != 0)
-        return std::nullopt;
-    plain.resize(plainLength);
-    return QString::fromUtf8(plain);
+    // The tag fits only the key the content was written with.
+    for (const QByteArray &key : currentKeys().known) {
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+                reinterpret_cast<unsigned char *>(plain.data()), &plainLength, nullptr,
+                nonce + NONCE_BYTES, raw.size() - NONCE_BYTES,
+                reinterpret_cast<const unsigned char *>(ad.constData()), ad.size(), nonce,
+                reinterpret_cast<const unsigned char *>(key.constData()))
+            == 0) {
+            plain.resize(plainLength);
+            return QString::fromUtf8(plain);
+        }
+    }
+    return std::nullopt;
 }

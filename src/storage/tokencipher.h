@@ -6,29 +6,44 @@
 #include <optional>
 
 // Keeps OAuth tokens and IMAP passwords out of the database in clear: XChaCha20-Poly1305 with
-// a fresh nonce per write and the column name as associated data. The key lives in the
-// desktop keyring when one answers, else in a private key file; never in the database.
+// a fresh nonce per write and the column name as associated data. Keys live in the desktop
+// keyring and in a private key file, never in the database. Every key that can be had is
+// known for opening (the tag tells which one fits); new content is written with one of
+// them, chosen when the keys are resolved.
 class TokenCipher
 {
 public:
     TokenCipher() = delete;
 
-    // Use this key file and never the keyring (tests, or a machine without one).
+    struct KeySources
+    {
+        QString keyFile;       // empty: "token.key" in the application data folder
+        bool keyring = true;   // ask the desktop keyring as well
+        int keyringWaitMs = 3000;
+    };
+
+    // Looks up every key the sources hold and picks the one for new content, making a new
+    // key only when none can be had (with a warning naming the key file when
+    // `storeHoldsProtectedContent`, since that content stays closed until its key is back).
+    // Asking the keyring runs a local event loop of up to `keyringWaitMs` per request, so
+    // this belongs to start-up, before the window and before any store access: protect and
+    // reveal never wait on the keyring. Replaces what an earlier call resolved.
+    static void resolveKeys(const KeySources &sources, bool storeHoldsProtectedContent);
+
+    // The key file alone, never the keyring (tests, tools). Resolves at once.
     static void useKeyFile(const QString &path);
 
     // The stored form of `value` for `column`; NULL and empty stay as they are. Empty
     // optional when no key can be had, so a caller never falls back to storing clear text.
+    // Until keys are resolved, the first call resolves the default key file alone.
     static std::optional<QString> protect(const QString &value, const QString &column);
 
     // The value behind stored content. Content without the prefix was stored in clear and
-    // comes back unchanged; protected content that cannot be opened gives an empty optional.
+    // comes back unchanged; protected content that no known key opens gives an empty optional.
     static std::optional<QString> reveal(const QString &stored, const QString &column);
 
     static bool isProtected(const QString &stored);
 
-    // Forget the key held in memory (tests switch key files between cases).
+    // Resolves again from the last sources, as the next run of the program would.
     static void reset();
-
-private:
-    static bool ensureKey();
 };

@@ -40,7 +40,13 @@ bool GmailSynchronizer::initialize(const Account &newAccount)
 
 bool GmailSynchronizer::passesTokenGate()
 {
-    return account.isTokenValid() || refreshAccessToken();
+    if (account.isTokenValid())
+        return true;
+    if (refreshFailedThisRun())
+        return false;
+    const bool refreshed = refreshAccessToken();
+    noteRefreshOutcome(refreshed);
+    return refreshed;
 }
 
 bool GmailSynchronizer::syncFolder(const Folder &folder)
@@ -82,6 +88,8 @@ QList<Folder> GmailSynchronizer::getFolders() const
 
 QList<MailItem> GmailSynchronizer::fetchMailItems(const QString &folderId, qint64)
 {
+    if (!acceptIds("fetchMailItems", {folderId}))
+        return {};
     if (!passesTokenGate()) {
         qWarning() << "Failed to refresh token for fetching mail items";
         return {};
@@ -109,6 +117,8 @@ QList<MailItem> GmailSynchronizer::fetchMailItems(const QString &folderId, qint6
 
 bool GmailSynchronizer::appendMailItem(const QString &folderId, const MailItem &item)
 {
+    if (!acceptIds("appendMailItem", {folderId}))
+        return false;
     if (!passesTokenGate()) {
         qWarning() << "Failed to refresh token for appending mail item";
         return false;
@@ -122,6 +132,8 @@ bool GmailSynchronizer::appendMailItem(const QString &folderId, const MailItem &
 bool GmailSynchronizer::updateMailItemFlags(const QString &folderId, const QString &itemId,
                                             bool read, bool flagged)
 {
+    if (!acceptIds("updateMailItemFlags", {folderId, itemId}))
+        return false;
     if (!passesTokenGate()) {
         qWarning() << "Failed to refresh token for updating mail item flags";
         return false;
@@ -135,6 +147,8 @@ bool GmailSynchronizer::updateMailItemFlags(const QString &folderId, const QStri
 
 bool GmailSynchronizer::deleteMailItem(const QString &folderId, const QString &itemId)
 {
+    if (!acceptIds("deleteMailItem", {folderId, itemId}))
+        return false;
     if (!passesTokenGate()) {
         qWarning() << "Failed to refresh token for deleting mail item";
         return false;
@@ -231,6 +245,7 @@ void GmailSynchronizer::onGmailReplyFinished(QNetworkReply *reply)
 void GmailSynchronizer::onHistoryTimer()
 {
     qDebug() << "History timer fired - checking for changes";
+    const Run run(this);
     const QList<Folder> folders = getFolders();
     for (const Folder &folder : folders) {
         Folder bare;

@@ -58,6 +58,8 @@ bool ImapSynchronizer::updateMailItemFlags(const QString &folderId, const QStrin
                                            bool read, bool flagged)
 {
     qDebug() << "IMAP Synchronizer updateMailItemFlags (stub)";
+    if (!acceptIds("updateMailItemFlags", {folderId, itemId}))
+        return false;
     announceFlagsChanged(flaggedItem(folderId, itemId, read, flagged));
     return true;
 }
@@ -65,6 +67,8 @@ bool ImapSynchronizer::updateMailItemFlags(const QString &folderId, const QStrin
 bool ImapSynchronizer::deleteMailItem(const QString &folderId, const QString &itemId)
 {
     qDebug() << "IMAP Synchronizer deleteMailItem (stub)";
+    if (!acceptIds("deleteMailItem", {folderId, itemId}))
+        return false;
     announceMailItemRemoved(folderId, itemId);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "sync/outlooksynchronizer.h"
 
 #include "auth/providerconfig.h"
+#include "auth/tokenlifetime.h"
 #include "sync/formencoder.h"
 #include "sync/requesturl.h"
 
@@ -13,26 +14,12 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <cmath>
-#include <limits>
-
 using namespace OrvaloMail::Events;
 
 namespace {
 
 // Marks the token request so the Graph reply handler leaves its reply alone.
 const int TOKEN_REFRESH_MARK = 1;
-
-int expiresInSeconds(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 3600;
-    const double seconds = value.toDouble();
-    if (std::floor(seconds) != seconds || seconds < std::numeric_limits<int>::min()
-        || seconds > std::numeric_limits<int>::max())
-        return 3600;
-    return static_cast<int>(seconds);
-}
 
 } // namespace
 
@@ -66,10 +53,13 @@ OutlookSynchronizer::Gate OutlookSynchronizer::tokenGate()
 {
     if (account.isTokenValid())
         return Gate::Open;
+    if (refreshFailedThisRun())
+        return Gate::Closed;
     QPointer<OutlookSynchronizer> self(this);
     const bool refreshed = refreshAccessToken();
     if (!self)
         return Gate::Destroyed;
+    noteRefreshOutcome(refreshed);
     return refreshed ? Gate::Open : Gate::Closed;
 }
 
@@ -115,6 +105,8 @@ QList<Folder> OutlookSynchronizer::getFolders() const
 
 QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qint64)
 {
+    if (!acceptIds("fetchMailItems", {folderId}))
+        return {};
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return {};
@@ -146,6 +138,8 @@ QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qin
 
 bool OutlookSynchronizer::appendMailItem(const QString &folderId, const MailItem &item)
 {
+    if (!acceptIds("appendMailItem", {folderId}))
+        return false;
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return false;
@@ -162,6 +156,8 @@ bool OutlookSynchronizer::appendMailItem(const QString &folderId, const MailItem
 bool OutlookSynchronizer::updateMailItemFlags(const QString &folderId, const QString &itemId,
                                               bool read, bool flagged)
 {
+    if (!acceptIds("updateMailItemFlags", {folderId, itemId}))
+        return false;
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return false;
@@ -178,6 +174,8 @@ bool OutlookSynchronizer::updateMailItemFlags(const QString &folderId, const QSt
 
 bool OutlookSynchronizer::deleteMailItem(const QString &folderId, const QString &itemId)
 {
+    if (!acceptIds("deleteMailItem", {folderId, itemId}))
+        return false;
     const Gate gate = tokenGate();
     if (gate == Gate::Destroyed)
         return false;
@@ -277,7 +275,7 @@ bool OutlookSynchronizer::refreshAccessToken()
         return false;
     }
 
-    const int seconds = expiresInSeconds(object.value(QStringLiteral("expires_in")));
+    const int seconds = TokenLifetime::seconds(object.value(QStringLiteral("expires_in")));
     accessToken = newAccess.toString();
     tokenExpires = QDateTime::currentDateTimeUtc().addSecs(seconds);
     const QJsonValue newRefresh = object.value(QStringLiteral("refresh_token"));
@@ -325,6 +323,7 @@ void OutlookSynchronizer::onGraphReplyFinished(QNetworkReply *reply)
 void OutlookSynchronizer::onDeltaLinkTimer()
 {
     qDebug() << "Delta link timer fired - checking for changes";
+    const Run run(this);
     const QList<Folder> folders = getFolders();
     for (const Folder &folder : folders)
         syncFolder(folder);

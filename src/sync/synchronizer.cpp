@@ -1,5 +1,7 @@
 #include "sync/synchronizer.h"
 
+#include "sync/requesturl.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -138,4 +140,36 @@ QString Synchronizer::readApiReply(QNetworkReply *reply, const QString &api)
     }
     qDebug().noquote() << api + QStringLiteral(" response received successfully");
     return QString();
+}
+
+bool Synchronizer::acceptIds(const char *operation, std::initializer_list<QString> ids)
+{
+    for (const QString &id : ids) {
+        if (!RequestUrl::isSafeSegment(id)) {
+            QDebug warning = qWarning();
+            warning.noquote() << QString::fromLatin1(operation) + QStringLiteral(": refused id");
+            warning.quote() << id;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Synchronizer::noteRefreshOutcome(bool refreshed)
+{
+    if (!refreshed && runDepth > 0)
+        refreshFailedInRun = true;
+}
+
+Synchronizer::Run::Run(Synchronizer *synchronizer)
+    : synchronizer(synchronizer)
+{
+    if (synchronizer && synchronizer->runDepth++ == 0)
+        synchronizer->refreshFailedInRun = false;
+}
+
+Synchronizer::Run::~Run()
+{
+    if (synchronizer && --synchronizer->runDepth == 0)
+        synchronizer->refreshFailedInRun = false;
 }

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <initializer_list>
@@ -35,6 +36,22 @@ public:
     virtual bool updateMailItemFlags(const QString &folderId, const QString &itemId, bool read,
                                      bool flagged) = 0;
     virtual bool deleteMailItem(const QString &folderId, const QString &itemId) = 0;
+
+    // Holds one synchronisation run open while it lives (a pass over the folders). A token
+    // refresh that fails inside a run is not tried again before the run ends, so a token
+    // endpoint that hangs costs one wait per run rather than one per gated call. Safe when
+    // the synchroniser is deleted first; runs may nest.
+    class Run
+    {
+    public:
+        explicit Run(Synchronizer *synchronizer);
+        ~Run();
+        Run(const Run &) = delete;
+        Run &operator=(const Run &) = delete;
+
+    private:
+        QPointer<Synchronizer> synchronizer;
+    };
 
 protected:
     // Stamps a fresh id and time on the event and publishes it.
@@ -64,6 +81,15 @@ protected:
     // Schedules the reply's deletion.
     static QString readApiReply(QNetworkReply *reply, const QString &api);
 
+    // False, with a warning naming the operation, when any id cannot stand as one path
+    // segment (see RequestUrl::isSafeSegment); checked before anything is built from them.
+    static bool acceptIds(const char *operation, std::initializer_list<QString> ids);
+
+    // The token gates ask these: whether a refresh already failed in the running run, and
+    // the outcome of one they made. Outside a run nothing is remembered.
+    bool refreshFailedThisRun() const { return runDepth > 0 && refreshFailedInRun; }
+    void noteRefreshOutcome(bool refreshed);
+
     // One entry of a provider's fixed folder list.
     struct FolderSpec
     {
@@ -83,4 +109,8 @@ protected:
     void announceMailItemRemoved(const QString &folderId, const QString &itemId);
 
     Account account;
+
+private:
+    int runDepth = 0;
+    bool refreshFailedInRun = false;
 };

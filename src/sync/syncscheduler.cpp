@@ -114,6 +114,7 @@ void SyncScheduler::performSync()
             qWarning() << "SyncScheduler: No synchronizer found for account ID" << account.id();
             continue;
         }
+        const Synchronizer::Run run(synchronizer.data());
         const QList<Folder> folders = synchronizer->getFolders();
         for (const Folder &folder : folders) {
             if (!synchronizer)

@@ -1,6 +1,7 @@
 #include "ui/maillistview.h"
 
 #include "ui/emaillistmodel.h"
+#include "ui/keyselectview.h"
 #include "ui/maildatedelegate.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,47 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <limits>
+
+namespace {
+
+// Orders the rows of a column by that column's own value (role 257 + column): texts without
+// regard to case, dates by instant with undated messages below every dated one.
+class ColumnSortProxy : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override
+    {
+        const int role = EmailListModel::IdRole + left.column();
+        const QVariant a = left.data(role);
+        const QVariant b = right.data(role);
+        if (a.metaType().id() == QMetaType::QString)
+            return a.toString().compare(b.toString(), sortCaseSensitivity()) < 0;
+        return QVariant::compare(a, b) == QPartialOrdering::Less;
+    }
+};
+
+// Whole rows are selected, so Home and End go to the first and the last message rather than
+// to the first and the last column of the current one.
+class MessageTable : public KeySelectView<QTableView>
+{
+public:
+    using KeySelectView::KeySelectView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        if (action == MoveHome || action == MoveEnd)
+            modifiers |= Qt::ControlModifier;
+        return KeySelectView::moveCursor(action, modifiers);
+    }
+};
+
+} // namespace
 
 MailListView::MailListView(QWidget *parent)
     : QWidget(parent)
@@ -44,7 +86,9 @@ void MailListView::setupUI()
     connect(composeButton, &QPushButton::clicked, this, &MailListView::composeRequested);
     layout->addWidget(titleBar);
 
-    tableView = new QTableView(this);
+    auto *table = new MessageTable(this);
+    table->setKeyMoveHandler([this](const QModelIndex &index) { onRowSelected(index); });
+    tableView = table;
     tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView->setShowGrid(false);
@@ -65,8 +109,7 @@ void MailListView::setupUI()
                                         new MailDateDelegate(tableView));
     layout->addWidget(tableView);
 
-    proxyModel = new QSortFilterProxyModel(this);
-    proxyModel->setSortRole(EmailListModel::DateRole);
+    proxyModel = new ColumnSortProxy(this);
     proxyModel->setSortCaseSensitivity(Qt::CaseInsensitive);
     proxyModel->setDynamicSortFilter(true);
     tableView->setModel(proxyModel);
@@ -100,6 +143,8 @@ void MailListView::onRowSelected(const QModelIndex &index)
 
 int MailListView::mailIdAt(const QModelIndex &index) const
 {
-    // The signals carry ids as int although the store's are 64-bit.
-    return proxyModel->mapToSource(index).data(EmailListModel::IdRole).toInt();
+    // The signals carry ids as int although the store's are 64-bit. Cut down to an int, a
+    // larger id would name another message, so it names none.
+    const qlonglong id = proxyModel->mapToSource(index).data(EmailListModel::IdRole).toLongLong();
+    return id >= 0 && id <= std::numeric_limits<int>::max() ? int(id) : NO_MAIL;
 }

@@ -9,12 +9,16 @@ class QSortFilterProxyModel;
 class QTableView;
 
 // The message list: a title bar with a compose button over a table of subject, sender and
-// date, newest first. Reports clicks only through its signals.
+// date, newest first. Reports clicks, and keyboard moves onto another row, only through its
+// signals.
 class MailListView : public QWidget
 {
     Q_OBJECT
 
 public:
+    // What the id signals carry for a row whose id does not fit in an int.
+    static constexpr int NO_MAIL = -1;
+
     explicit MailListView(QWidget *parent = nullptr);
 
     // The model is not owned.

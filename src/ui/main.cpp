@@ -1,5 +1,7 @@
 #include "core/eventbus.h"
+#include "storage/accountdao.h"
 #include "storage/databasemanager.h"
+#include "storage/tokencipher.h"
 #include "sync/syncscheduler.h"
 #include "ui/mainmainwindow.h"
 #include "ui/notificationmanager.h"
@@ -15,6 +17,9 @@ int main(int argc, char **argv)
 
     // A database that cannot be opened has already been reported; the window still comes up.
     DatabaseManager::instance()->initialize(QStringLiteral("orvalo-mail.sqlite"));
+    // The keyring is asked here, once, before the window or anything else needs a token:
+    // its wait never happens inside a store call.
+    TokenCipher::resolveKeys(TokenCipher::KeySources(), AccountDao::holdsProtectedTokens());
     EventBus *bus = EventBus::instance();
 
     // Children of the bus in the object tree, but owned by this stack: they end when main()

@@ -10,6 +10,7 @@
 #include "ui/contactsview.h"
 #include "ui/emaillistmodel.h"
 #include "ui/folderlistmodel.h"
+#include "ui/keyselectview.h"
 #include "ui/maillistview.h"
 #include "ui/readerview.h"
 #include "ui/settingsview.h"
@@ -145,10 +146,15 @@ void MainMainWindow::setupSidebar()
     sidebar->setIconSize(QSize(24, 24));
     sidebar->setSpacing(4);
     sidebar->setFrameShape(QFrame::NoFrame);
+    // The rail never scrolls sideways: its rows fit its width.
+    sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows are sized with the rail's own font, so it carries the items' size as well; the
+    // items keep no side margin, since a word of the rail needs nearly all of its width.
     sidebar->setStyleSheet(QStringLiteral(
-        "QListWidget { background-color: #2c2c2e; border: none; padding: 8px 0; }"
+        "QListWidget { background-color: #2c2c2e; border: none; padding: 8px 0; "
+        "font-size: 10px; }"
         "QListWidget::item { color: #8e8e93; padding: 12px 0; text-align: center; "
-        "font-size: 10px; border: none; border-radius: 8px; margin: 2px 8px; }"
+        "font-size: 10px; border: none; border-radius: 8px; margin: 2px 0; }"
         "QListWidget::item:selected, QListWidget::item:hover { background-color: #3a3a3c; "
         "color: #ffffff; }"));
 
@@ -178,7 +184,9 @@ void MainMainWindow::setupMailPage()
     splitter = new QSplitter(Qt::Horizontal, mailPage);
     splitter->setHandleWidth(1);
 
-    folderTree = new QTreeView(splitter);
+    auto *tree = new KeySelectView<QTreeView>(splitter);
+    tree->setKeyMoveHandler([this](const QModelIndex &index) { onFolderSelected(index); });
+    folderTree = tree;
     folderTree->setObjectName(QStringLiteral("folderTree"));
     folderTree->setHeaderHidden(true);
     folderTree->setIndentation(20);
@@ -273,6 +281,8 @@ void MainMainWindow::detachComposePage(QWidget *widget)
     auto *window = new QMainWindow();
     window->setWindowTitle(QStringLiteral("Compose - Orvalo Mail"));
     window->setCentralWidget(widget);
+    // Leaving the stack (or an earlier window) left the page hidden; nothing else shows it.
+    widget->show();
     widget->setMinimumSize(800, 600);
     widget->repaint();
     window->resize(800, 600);

@@ -1,4 +1,5 @@
 #include "auth/authenticator.h"
+#include "auth/tokenlifetime.h"
 #include "support/fakehttpserver.h"
 #include "support/faultyreplies.h"
 #include "support/logrecorder.h"
@@ -81,18 +82,24 @@ void TestAuthenticator::handleTokenResponse_data()
         << "gmail" << QString() << gmail << "A1" << "R1" << qint64(3599);
     QTest::newRow("no refresh token") << QByteArray(R"({"access_token":"A1","expires_in":60})")
                                       << "gmail" << QString() << gmail << "A1" << "" << qint64(60);
+    const qint64 usual = TokenLifetime::DefaultSeconds;
+    const qint64 shortLife = TokenLifetime::ShortSeconds;
     QTest::newRow("no expiry") << QByteArray(R"({"access_token":"A1"})") << "gmail" << QString()
-                               << gmail << "A1" << "" << qint64(0);
+                               << gmail << "A1" << "" << usual;
     QTest::newRow("expiry as text") << QByteArray(R"({"access_token":"A1","expires_in":"3599"})")
-                                    << "gmail" << QString() << gmail << "A1" << "" << qint64(0);
-    QTest::newRow("expiry not whole") << QByteArray(R"({"access_token":"A1","expires_in":12.5})")
-                                      << "gmail" << QString() << gmail << "A1" << "" << qint64(0);
+                                    << "gmail" << QString() << gmail << "A1" << "" << qint64(3599);
+    QTest::newRow("expiry not whole") << QByteArray(R"({"access_token":"A1","expires_in":120.5})")
+                                      << "gmail" << QString() << gmail << "A1" << "" << qint64(120);
+    QTest::newRow("expiry negative") << QByteArray(R"({"access_token":"A1","expires_in":-5})")
+                                     << "gmail" << QString() << gmail << "A1" << "" << shortLife;
+    QTest::newRow("expiry absurd") << QByteArray(R"({"access_token":"A1","expires_in":1e30})")
+                                   << "gmail" << QString() << gmail << "A1" << "" << shortLife;
     QTest::newRow("outlook") << QByteArray(R"({"access_token":"A2","refresh_token":"R2"})")
                              << "outlook" << QString() << int(AccountType::Outlook) << "A2" << "R2"
-                             << qint64(0);
+                             << usual;
     QTest::newRow("provider text is case-sensitive") << QByteArray(R"({"access_token":"A3"})")
                                                      << "Outlook" << QString() << int(AccountType::Imap)
-                                                     << "A3" << "" << qint64(0);
+                                                     << "A3" << "" << usual;
     QTest::newRow("error with description")
         << QByteArray(R"({"error":"invalid_grant","error_description":"Bad Request"})") << "gmail"
         << "invalid_grant: Bad Request" << 0 << "" << "" << qint64(0);

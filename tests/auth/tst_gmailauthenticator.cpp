@@ -43,6 +43,7 @@ private slots:
     void staleStateFailsAndAttemptStaysOpen();
     void callbackErrors_data();
     void callbackErrors();
+    void busyPortGivesTwoFailuresAndNoBrowser_data();
     void busyPortGivesTwoFailuresAndNoBrowser();
     void defaultPortIs8080();
     void refresh();
@@ -225,10 +226,20 @@ void TestGmailAuthenticator::callbackErrors()
     QVERIFY(again.connectTo(port));
 }
 
+void TestGmailAuthenticator::busyPortGivesTwoFailuresAndNoBrowser_data()
+{
+    QTest::addColumn<QHostAddress>("heldAddress");
+    QTest::newRow("IPv4 loopback held") << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6 loopback held") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
 void TestGmailAuthenticator::busyPortGivesTwoFailuresAndNoBrowser()
 {
+    QFETCH(QHostAddress, heldAddress);
+    if (heldAddress.protocol() == QAbstractSocket::IPv6Protocol && !RawHttpClient::hasIpv6Loopback())
+        QSKIP("this machine has no IPv6 loopback");
     QTcpServer blocker;
-    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(blocker.listen(heldAddress, RawHttpClient::freePort()));
     GmailAuthenticator auth;
     auth.setCallbackPort(blocker.serverPort());
     QSignalSpy failed(&auth, &Authenticator::authenticationFailed);

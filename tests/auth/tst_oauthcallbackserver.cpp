@@ -16,7 +16,9 @@ private slots:
     void requests();
     void redirectUriNamesPortAndPath();
     void startTwiceAndStopIdle();
+    void busyPortFails_data();
     void busyPortFails();
+    void ipv6ClientReachesTheListener();
     void spareConnectionDoesNotBlockTheRedirect();
     void manyIdleConnectionsThenGoodRequest();
     void silentConnectionIsClosedAfterIdleTimeout();
@@ -216,10 +218,21 @@ void TestOAuthCallbackServer::startTwiceAndStopIdle()
     QVERIFY(listener.start()); // and it can listen again
 }
 
+void TestOAuthCallbackServer::busyPortFails_data()
+{
+    QTest::addColumn<QHostAddress>("heldAddress");
+    QTest::newRow("IPv4 loopback held") << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6 loopback held") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
 void TestOAuthCallbackServer::busyPortFails()
 {
+    QFETCH(QHostAddress, heldAddress);
+    if (heldAddress.protocol() == QAbstractSocket::IPv6Protocol && !RawHttpClient::hasIpv6Loopback())
+        QSKIP("this machine has no IPv6 loopback");
+    // Another program holds one address at the port; the listener must not take the other.
     QTcpServer blocker;
-    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(blocker.listen(heldAddress, RawHttpClient::freePort()));
     OAuthCallbackServer listener(blocker.serverPort());
     QSignalSpy errors(&listener, &OAuthCallbackServer::errorOccurred);
     QTest::ignoreMessage(QtWarningMsg,
@@ -230,6 +243,38 @@ void TestOAuthCallbackServer::busyPortFails()
     QVERIFY(errors.first().at(0).toString().startsWith(
         QStringLiteral("Failed to listen on port %1: ").arg(blocker.serverPort())));
     QVERIFY(!listener.isListening());
+    if (heldAddress.protocol() == QAbstractSocket::IPv6Protocol) {
+        // The IPv4 side it had taken is given back.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, blocker.serverPort()));
+    }
+}
+
+void TestOAuthCallbackServer::ipv6ClientReachesTheListener()
+{
+    if (!RawHttpClient::hasIpv6Loopback())
+        QSKIP("this machine has no IPv6 loopback");
+    OAuthCallbackServer listener(0);
+    QVERIFY(listener.start());
+    const quint16 port = QUrl(listener.redirectUri()).port();
+    QSignalSpy codes(&listener, &OAuthCallbackServer::codeReceived);
+
+    // A browser resolves "localhost" to [::1] first.
+    RawHttpClient browser;
+    QVERIFY(browser.connectTo(QHostAddress(QHostAddress::LocalHostIPv6), port));
+    browser.send(get("/callback?code=abc&state=s"));
+    QVERIFY(browser.waitClosed());
+    QCOMPARE(browser.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(codes.size(), 1);
+    QCOMPARE(codes.first().at(0).toString(), QStringLiteral("abc"));
+
+    // Nobody else can take that address while the listener waits, and stopping frees both.
+    QTcpServer intruder;
+    QVERIFY(!intruder.listen(QHostAddress::LocalHostIPv6, port));
+    listener.stop();
+    RawHttpClient late;
+    QVERIFY(!late.connectTo(QHostAddress(QHostAddress::LocalHostIPv6), port, 1000));
+    QVERIFY(intruder.listen(QHostAddress::LocalHostIPv6, port));
 }
 
 void TestOAuthCallbackServer::spareConnectionDoesNotBlockTheRedirect()

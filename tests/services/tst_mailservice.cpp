@@ -44,6 +44,47 @@ qint64 storeMessage(const MailItem &item)
     return -1;
 }
 
+// Makes the store's connection refuse every write while it lives, as a store opened
+// read-only does; reads still work.
+class ReadOnlyStore
+{
+public:
+    ReadOnlyStore()
+    {
+        QSqlQuery query(DatabaseManager::instance()->database());
+        active = query.exec(QStringLiteral("PRAGMA query_only = ON"))
+            && query.exec(QStringLiteral("PRAGMA query_only")) && query.next()
+            && query.value(0).toInt() == 1;
+    }
+    ~ReadOnlyStore()
+    {
+        QSqlQuery(DatabaseManager::instance()->database())
+            .exec(QStringLiteral("PRAGMA query_only = OFF"));
+    }
+    ReadOnlyStore(const ReadOnlyStore &) = delete;
+    ReadOnlyStore &operator=(const ReadOnlyStore &) = delete;
+
+    bool active = false;
+};
+
+// Runs one of the three store actions and returns how often its signal was emitted.
+int runAction(MailService &service, const QString &action, const QString &mailId)
+{
+    if (action == QLatin1String("move")) {
+        QSignalSpy spy(&service, &MailService::mailMoved);
+        service.moveMail(mailId, QStringLiteral("9"));
+        return spy.count();
+    }
+    if (action == QLatin1String("read")) {
+        QSignalSpy spy(&service, &MailService::mailReadStateChanged);
+        service.markAsRead(mailId, true);
+        return spy.count();
+    }
+    QSignalSpy spy(&service, &MailService::mailDeleted);
+    service.deleteMail(mailId);
+    return spy.count();
+}
+
 } // namespace
 
 class TestMailService : public QObject
@@ -69,6 +110,8 @@ private slots:
     void markAsRead_data();
     void markAsRead();
     void deleteMail();
+    void refusedWritesAreNotAnnounced_data();
+    void refusedWritesAreNotAnnounced();
     void storeOperationsLeaveSynchronizerAlone();
 
 private:
@@ -352,6 +395,59 @@ void TestMailService::deleteMail()
     const QList<MailItem> left = MailItemDao::findAll();
     QCOMPARE(left.size(), 1);
     QCOMPARE(left.first().id(), keep);
+}
+
+// Rows: the action, whether the id names a stored message, and the store's warning when the
+// read-only store refuses the write. An id without a message makes move and mark-read
+// write nothing, so they still announce; a delete is still a write, and is refused.
+void TestMailService::refusedWritesAreNotAnnounced_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("move") << "move" << true << "^Failed to update mail item: ";
+    QTest::newRow("mark read") << "read" << true << "^Failed to update mail item: ";
+    QTest::newRow("delete") << "delete" << true << "^Failed to delete mail item: ";
+    QTest::newRow("move, no such message") << "move" << false << QString();
+    QTest::newRow("mark read, no such message") << "read" << false << QString();
+    QTest::newRow("delete, no such message") << "delete" << false
+                                             << "^Failed to delete mail item: ";
+}
+
+void TestMailService::refusedWritesAreNotAnnounced()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, exists);
+    QFETCH(QString, warning);
+    const qint64 rowId = storeMessage(message(3, "<ro>"));
+    QVERIFY(rowId > 0);
+    const QString mailId = QString::number(exists ? rowId : rowId + 100);
+    MailService service(nullptr);
+    {
+        ReadOnlyStore readOnly;
+        QVERIFY(readOnly.active);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QCOMPARE(runAction(service, action, mailId), warning.isEmpty() ? 1 : 0);
+    }
+    const std::optional<MailItem> kept = MailItemDao::findById(rowId);
+    QVERIFY(kept);
+    QCOMPARE(kept->folderId(), 3);
+    QVERIFY(!kept->isRead());
+
+    // Once the store takes writes again, the same call is carried out and announced.
+    QCOMPARE(runAction(service, action, mailId), 1);
+    const std::optional<MailItem> after = MailItemDao::findById(rowId);
+    if (!exists) {
+        QVERIFY(after);
+        QCOMPARE(after->folderId(), 3);
+    } else if (action == "move") {
+        QCOMPARE(after->folderId(), 9);
+    } else if (action == "read") {
+        QVERIFY(after->isRead());
+    } else {
+        QVERIFY(!after);
+    }
 }
 
 void TestMailService::storeOperationsLeaveSynchronizerAlone()

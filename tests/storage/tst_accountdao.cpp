@@ -1,6 +1,9 @@
 #include "storage/accountdao.h"
 #include "storage/databasemanager.h"
+#include "storage/tokencipher.h"
 #include "support/tempstore.h"
+
+#include <QTemporaryDir>
 
 #include <QSqlQuery>
 #include <QTest>
@@ -20,6 +23,8 @@ private slots:
     void tokensAreNeverStoredInClear();
     void clearTokenReadsBackUnchanged();
     void undecryptableTokenReadsEmpty();
+    void unopenedTokenSurvivesAnUpdate_data();
+    void unopenedTokenSurvivesAnUpdate();
     void nullEmailIsRefusedEmptyIsStored();
     void lookupsByEmailAreExact();
     void updateAndRemove();
@@ -140,6 +145,61 @@ void TestAccountDao::undecryptableTokenReadsEmpty()
     QVERIFY(back);
     QVERIFY(back->accessToken().isEmpty());
     QCOMPARE(back->refreshToken(), QString("ok"));
+}
+
+void TestAccountDao::unopenedTokenSurvivesAnUpdate_data()
+{
+    // What the caller changes on the account it read while its tokens could not be opened.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("an edit of another field") << "displayName";
+    QTest::newRow("a refresh that brings a new token") << "accessToken";
+    QTest::newRow("tokens emptied") << "empty";
+}
+
+void TestAccountDao::unopenedTokenSurvivesAnUpdate()
+{
+    QFETCH(QString, change);
+    const QString rightKey = store->path() + QStringLiteral("/keys/token.key");
+    TokenCipher::useKeyFile(rightKey);
+    int id = 0;
+    QVERIFY(AccountDao::insert(Account(0, "kept@example.org", "Kept", AccountType::Gmail,
+                                       "access-secret", "refresh-secret", QDateTime()), &id));
+    QSqlQuery q = raw();
+    QVERIFY(q.exec(QString("SELECT accessToken, refreshToken FROM Account WHERE id = %1").arg(id)));
+    QVERIFY(q.next());
+    const QString access = q.value(0).toString();
+    const QString refresh = q.value(1).toString();
+
+    // A run with another key: the tokens cannot be opened, and the update must not lose them.
+    QTemporaryDir otherKey;
+    TokenCipher::useKeyFile(otherKey.filePath("token.key"));
+    std::unique_ptr<Account> read(AccountDao::findById(id));
+    QVERIFY(read);
+    QVERIFY(read->accessToken().isEmpty());
+    QVERIFY(read->refreshToken().isEmpty());
+    if (change == "displayName") {
+        read->setDisplayName("Edited");
+    } else if (change == "accessToken") {
+        read->setAccessToken("fresh-access");
+    } else {
+        read->setAccessToken("");
+        read->setRefreshToken(QString());
+    }
+    QTest::ignoreMessage(QtWarningMsg, QString("Kept stored token of account %1 that cannot be decrypted").arg(id).toUtf8());
+    QTest::ignoreMessage(QtWarningMsg, QString("Kept stored token of account %1 that cannot be decrypted").arg(id).toUtf8());
+    QVERIFY(AccountDao::update(*read));
+    QVERIFY(q.exec(QString("SELECT accessToken, refreshToken, displayName FROM Account WHERE id = %1").arg(id)));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), access);
+    QCOMPARE(q.value(1).toString(), refresh);
+
+    // The right key again: the tokens are there, the other fields as updated.
+    TokenCipher::useKeyFile(rightKey);
+    std::unique_ptr<Account> back(AccountDao::findById(id));
+    QVERIFY(back);
+    QCOMPARE(back->accessToken(), QString("access-secret"));
+    QCOMPARE(back->refreshToken(), QString("refresh-secret"));
+    QCOMPARE(back->displayName(), change == "displayName" ? QString("Edited") : QString("Kept"));
 }
 
 void TestAccountDao::nullEmailIsRefusedEmptyIsStored()

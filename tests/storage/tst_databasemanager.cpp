@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -62,6 +63,9 @@ void TestDatabaseManager::existingTablesAreKeptAsTheyAre()
         other.close();
     }
     QSqlDatabase::removeDatabase("seed");
+    // Left readable by everyone, as a store made before the program kept it private.
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::WriteGroup | QFile::ReadOther));
 
     // A retry after the failures above must not trip over the earlier registration.
     QTest::failOnWarning(QRegularExpression("duplicate connection"));
@@ -80,6 +84,8 @@ void TestDatabaseManager::existingTablesAreKeptAsTheyAre()
     QVERIFY(q.exec("SELECT email FROM Account"));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), QString("kept@example.org"));
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
 
     // Already initialised: any path, true at once, nothing re-run.
     QVERIFY(DatabaseManager::instance()->initialize(dir.filePath("elsewhere.sqlite")));

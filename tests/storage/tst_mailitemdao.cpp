@@ -7,7 +7,26 @@
 
 #include <memory>
 
+#include <ctime>
+
 namespace {
+
+// POSIX zone rules, so the cases need no zone database. The zone of the whole process
+// changes: each case sets its own and the fixture puts the original back.
+const char BERLIN[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+const char NEW_YORK[] = "EST5EDT,M3.2.0,M11.1.0";
+const char TOKYO[] = "JST-9";
+const char KATHMANDU[] = "<+0545>-5:45";
+
+void setZone(const QByteArray &zone)
+{
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
 MailItem message(int folder, const QString &messageId, const QStringList &attachments = {})
 {
     return MailItem(0, folder, "Subject", "from@example.org", "to@example.org",
@@ -31,8 +50,15 @@ private slots:
     void sinceUid();
     void unknownIdsAndEmptyFolders();
     void failedStatementsWarn();
+    void datesKeepTheirInstantAcrossZones_data();
+    void datesKeepTheirInstantAcrossZones();
+    void storedDatesReadAsBefore_data();
+    void storedDatesReadAsBefore();
+    void datesSortInTimeOrderAcrossOffsetChanges();
+    void cleanup();
 
 private:
+    QByteArray originalZone = qgetenv("TZ");
     std::unique_ptr<TempStore> store;
     QSqlQuery raw() { return QSqlQuery(DatabaseManager::instance()->database()); }
 };
@@ -46,6 +72,11 @@ void TestMailItemDao::initTestCase()
 void TestMailItemDao::init()
 {
     store->clear();
+}
+
+void TestMailItemDao::cleanup()
+{
+    setZone(originalZone);
 }
 
 void TestMailItemDao::insertAndReadBack()
@@ -193,6 +224,131 @@ void TestMailItemDao::failedStatementsWarn()
     QVERIFY(MailItemDao::findByFolderId(1).isEmpty());
     QVERIFY(MailItemDao::findByFolderIdSinceUid(1, 0).isEmpty());
     QVERIFY(q.exec("ALTER TABLE MailAway RENAME TO MailCopy"));
+}
+
+void TestMailItemDao::datesKeepTheirInstantAcrossZones_data()
+{
+    QTest::addColumn<QByteArray>("writeZone");
+    QTest::addColumn<QByteArray>("readZone");
+    QTest::addColumn<QDateTime>("local"); // a wall-clock time in the writing zone
+    QTest::newRow("Berlin winter, read in New York")
+        << QByteArray(BERLIN) << QByteArray(NEW_YORK) << QDateTime(QDate(2026, 1, 15), QTime(9, 30));
+    QTest::newRow("Berlin summer, read in Tokyo")
+        << QByteArray(BERLIN) << QByteArray(TOKYO) << QDateTime(QDate(2026, 7, 1), QTime(23, 45, 1, 250));
+    QTest::newRow("Kathmandu, read in Berlin")
+        << QByteArray(KATHMANDU) << QByteArray(BERLIN) << QDateTime(QDate(2026, 3, 29), QTime(6, 0));
+    QTest::newRow("Tokyo, read in UTC")
+        << QByteArray(TOKYO) << QByteArray("UTC0") << QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59));
+}
+
+void TestMailItemDao::datesKeepTheirInstantAcrossZones()
+{
+    QFETCH(QByteArray, writeZone);
+    QFETCH(QByteArray, readZone);
+    QFETCH(QDateTime, local);
+
+    setZone(writeZone);
+    const QDateTime written(local.date(), local.time(), Qt::LocalTime);
+    const qint64 instant = written.toMSecsSinceEpoch();
+    MailItem item = message(1, "<zone@example.org>");
+    item.setDate(written);
+    QVERIFY(MailItemDao::insert(item));
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("SELECT id, date FROM MailCopy"));
+    QVERIFY(q.next());
+    const qint64 id = q.value(0).toLongLong();
+    QCOMPARE(q.value(1).toString(),
+             QDateTime::fromMSecsSinceEpoch(instant, Qt::UTC).toString("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+
+    setZone(readZone);
+    const std::optional<MailItem> back = MailItemDao::findById(id);
+    QVERIFY(back);
+    QCOMPARE(back->date().toMSecsSinceEpoch(), instant);
+    // Shown in the reading zone's own time.
+    QCOMPARE(back->date().offsetFromUtc(), QDateTime::fromMSecsSinceEpoch(instant).offsetFromUtc());
+
+    // An update writes the same instant again, whatever the zone now.
+    QVERIFY(MailItemDao::update(*back));
+    setZone(writeZone);
+    QCOMPARE(MailItemDao::findAll().value(0).date().toMSecsSinceEpoch(), instant);
+}
+
+void TestMailItemDao::storedDatesReadAsBefore_data()
+{
+    // Rows as earlier versions stored them: a local time without an offset, a UTC time.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("expected");
+    const QDate day(2026, 3, 1);
+    QTest::newRow("no offset, in Berlin") << "2026-03-01T10:00:00.000" << QByteArray(BERLIN)
+                                          << QDateTime(day, QTime(10, 0), Qt::OffsetFromUTC, 3600);
+    QTest::newRow("no offset, in New York") << "2026-03-01T10:00:00.000" << QByteArray(NEW_YORK)
+                                            << QDateTime(day, QTime(10, 0), Qt::OffsetFromUTC, -5 * 3600);
+    QTest::newRow("UTC, in Tokyo") << "2026-03-01T10:00:00.000Z" << QByteArray(TOKYO)
+                                   << QDateTime(day, QTime(10, 0), Qt::UTC);
+    QTest::newRow("empty") << "" << QByteArray(BERLIN) << QDateTime();
+}
+
+void TestMailItemDao::storedDatesReadAsBefore()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, expected);
+    setZone(zone);
+    QSqlQuery q = raw();
+    q.prepare("INSERT INTO MailCopy (id, folderId, date) VALUES (5, 1, :date)");
+    q.bindValue(":date", stored);
+    QVERIFY(q.exec());
+    const std::optional<MailItem> back = MailItemDao::findById(5);
+    QVERIFY(back);
+    QCOMPARE(back->date().isValid(), expected.isValid());
+    if (expected.isValid())
+        QCOMPARE(back->date().toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+}
+
+void TestMailItemDao::datesSortInTimeOrderAcrossOffsetChanges()
+{
+    // Around the night Berlin turns its clocks back (02:00-03:00 runs twice), and across a
+    // move of the machine to New York: wall-clock text would put these out of order.
+    const qint64 change = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    const struct { const char *zone; qint64 minutes; } writes[] = {
+        {BERLIN, 10},   // 02:10 CET, the second time round
+        {BERLIN, -50},  // 02:10 CEST
+        {NEW_YORK, 5},  // 21:05 EDT the day before
+        {BERLIN, -20},  // 02:40 CEST
+        {NEW_YORK, -70} // 19:50 EDT the day before
+    };
+    QMap<qint64, QString> byInstant;
+    for (const auto &write : writes) {
+        setZone(write.zone);
+        const qint64 instant = change + write.minutes * 60000;
+        const QString messageId = QString("<%1@example.org>").arg(write.minutes);
+        MailItem item = message(2, messageId);
+        item.setDate(QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime));
+        QVERIFY(MailItemDao::insert(item));
+        byInstant.insert(instant, messageId);
+    }
+
+    setZone(TOKYO);
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("SELECT messageId FROM MailCopy ORDER BY date"));
+    QStringList sorted;
+    while (q.next())
+        sorted << q.value(0).toString();
+    QCOMPARE(sorted, byInstant.values());
+
+    QList<qint64> read;
+    for (const MailItem &item : MailItemDao::findByFolderId(2))
+        read << item.date().toMSecsSinceEpoch();
+    std::sort(read.begin(), read.end());
+    QCOMPARE(read, byInstant.keys());
+
+    // Read back in Berlin, each shows the offset Berlin had at its instant.
+    setZone(BERLIN);
+    for (const MailItem &item : MailItemDao::findByFolderId(2)) {
+        const int expected = item.date().toMSecsSinceEpoch() < change ? 7200 : 3600;
+        QCOMPARE(item.date().offsetFromUtc(), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMailItemDao)

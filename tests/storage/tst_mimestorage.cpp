@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QtTest>
@@ -46,6 +47,37 @@ QString below(const QString &root, const QString &path)
     if (!clean.startsWith(root + QLatin1Char('/')))
         return QString();
     return clean.mid(root.size() + 1);
+}
+
+// Message ids that a careless mapping folds onto one another, with the file name each
+// must get. All are saved side by side.
+struct NamedId
+{
+    const char *row;
+    QString messageId;
+    QString fileName;
+};
+
+const NamedId LOOK_ALIKES[] = {
+    {"slash", QStringLiteral("<a/b@example.org>"), QStringLiteral("<a%2Fb@example.org>")},
+    {"underscore", QStringLiteral("<a_b@example.org>"), QStringLiteral("<a_b@example.org>")},
+    {"backslash", QStringLiteral("<a\\b@example.org>"), QStringLiteral("<a%5Cb@example.org>")},
+    {"NUL", QString::fromUtf16(u"<a\0b@example.org>", 17), QStringLiteral("<a%00b@example.org>")},
+    {"percent", QStringLiteral("<a%b@example.org>"), QStringLiteral("<a%25b@example.org>")},
+    {"looks escaped", QStringLiteral("<a%2Fb@example.org>"), QStringLiteral("<a%252Fb@example.org>")},
+    {"climbs up", QStringLiteral("../../../evil"), QStringLiteral("..%2F..%2F..%2Fevil")},
+    {"absolute", QStringLiteral("/etc/passwd"), QStringLiteral("%2Fetc%2Fpasswd")},
+    {"dot dot", QStringLiteral(".."), QStringLiteral("..")},
+    {"dot", QStringLiteral("."), QStringLiteral(".")},
+    {"angle brackets", QStringLiteral("<x@y>"), QStringLiteral("<x@y>")},
+};
+
+// Writes `content` to `path`, making its folder; true when every byte was written.
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 int filesOutside(const QString &storeRoot, const QString &tempRoot)
@@ -100,6 +132,8 @@ private slots:
     void headerValuesCannotAddLines();
     void fileNameFromMessageId_data();
     void fileNameFromMessageId();
+    void oldFileNamesStillFound_data();
+    void oldFileNamesStillFound();
     void emptyMessageIdGetsFreshName();
     void savingAgainReplaces();
     void lookupReadDelete();
@@ -108,7 +142,10 @@ private slots:
     void hostileFolderNamesStayInside_data();
     void hostileFolderNamesStayInside();
     void lookupsDoNotFollowLinks();
+    void linkedFolderIsRefused_data();
     void linkedFolderIsRefused();
+    void attachmentIsNeverTheMessage_data();
+    void attachmentIsNeverTheMessage();
     void foldersAndFilesArePrivate();
     void failedWriteKeepsTheOldFile();
     void readOnlyFolderKeepsTheOldFile();
@@ -218,13 +255,8 @@ void TestMimeStorage::fileNameFromMessageId_data()
 {
     QTest::addColumn<QString>("messageId");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("slashes and backslashes") << QStringLiteral("a/b\\c") << QStringLiteral("a_b_c");
-    QTest::newRow("climbs up") << QStringLiteral("../../../evil") << QStringLiteral(".._.._.._evil");
-    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("_etc_passwd");
-    QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("..");
-    QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral(".");
-    QTest::newRow("NUL") << QString::fromUtf16(u"a\0b", 3) << QStringLiteral("a_b");
-    QTest::newRow("angle brackets") << QStringLiteral("<x@y>") << QStringLiteral("<x@y>");
+    for (const NamedId &id : LOOK_ALIKES)
+        QTest::newRow(id.row) << id.messageId << id.fileName;
 }
 
 void TestMimeStorage::fileNameFromMessageId()
@@ -232,14 +264,102 @@ void TestMimeStorage::fileNameFromMessageId()
     QFETCH(QString, messageId);
     QFETCH(QString, fileName);
     const QString folder = root + QStringLiteral("/names/INBOX");
-    QCOMPARE(storage.saveEmlFile(QStringLiteral("names"), QStringLiteral("INBOX"),
-                                 message(messageId)),
-             fileName);
-    // Straight in the message folder, under the returned name.
-    QVERIFY(QFileInfo(folder + QLatin1Char('/') + fileName + QStringLiteral(".eml")).isFile());
-    QCOMPARE(storage.getEmlFilePath(fileName), folder + QLatin1Char('/') + fileName + QStringLiteral(".eml"));
+    QDir(root + QStringLiteral("/names")).removeRecursively();
+    const auto clean =
+        qScopeGuard([this] { QDir(root + QStringLiteral("/names")).removeRecursively(); });
+    // Each message carries its own id as subject, so a file shows whose it is.
+    for (const NamedId &id : LOOK_ALIKES) {
+        QCOMPARE(storage.saveEmlFile(QStringLiteral("names"), QStringLiteral("INBOX"),
+                                     message(id.messageId, QString::fromLatin1(id.row))),
+                 id.messageId);
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(),
+             int(std::size(LOOK_ALIKES)));
     QCOMPARE(filesOutside(root, store->path()), 0);
-    QVERIFY(storage.deleteEmlFile(fileName));
+
+    // Straight in the message folder, under its escaped name.
+    const QString path = folder + QLatin1Char('/') + fileName + QStringLiteral(".eml");
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(storage.getEmlFilePath(messageId), path);
+    const QByteArray subject = QByteArray("\r\nSubject: ") + QTest::currentDataTag() + "\r\n";
+    QVERIFY(storage.readEmlFile(messageId).contains(subject));
+
+    QVERIFY(storage.deleteEmlFile(messageId));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(storage.getEmlFilePath(messageId), QString());
+    QCOMPARE(storage.readEmlFile(messageId), QByteArray());
+    QVERIFY(!storage.deleteEmlFile(messageId));
+
+    // Every look-alike is still there, and still its own.
+    for (const NamedId &id : LOOK_ALIKES) {
+        if (id.messageId == messageId)
+            continue;
+        QCOMPARE(storage.getEmlFilePath(id.messageId),
+                 folder + QLatin1Char('/') + id.fileName + QStringLiteral(".eml"));
+        QVERIFY2(storage.readEmlFile(id.messageId)
+                     .contains(QByteArray("\r\nSubject: ") + id.row + "\r\n"),
+                 id.row);
+    }
+}
+
+// Rows: the key an earlier version handed out or a caller holds, the name under which that
+// version wrote the file, whether the key finds it, and whether today's name for the key
+// differs. A name that is today the name of another key belongs to that key.
+void TestMimeStorage::oldFileNamesStillFound_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("oldName");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("plain") << QStringLiteral("<plain@example.org>")
+                           << QStringLiteral("<plain@example.org>") << true << false;
+    QTest::newRow("key handed out for a slash")
+        << QStringLiteral("<a_b@example.org>") << QStringLiteral("<a_b@example.org>") << true
+        << false;
+    QTest::newRow("percent") << QStringLiteral("<50%@example.org>")
+                             << QStringLiteral("<50%@example.org>") << true << true;
+    QTest::newRow("percent and slash") << QStringLiteral("<5%/b@example.org>")
+                                       << QStringLiteral("<5%_b@example.org>") << true << true;
+    QTest::newRow("percent and NUL") << QString::fromUtf16(u"<5%\0b@example.org>", 18)
+                                     << QStringLiteral("<5%_b@example.org>") << true << true;
+    QTest::newRow("slash: the old name is another key's")
+        << QStringLiteral("<a/b@example.org>") << QStringLiteral("<a_b@example.org>") << false
+        << true;
+}
+
+void TestMimeStorage::oldFileNamesStillFound()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, oldName);
+    QFETCH(bool, found);
+    QFETCH(bool, renamed);
+    const QString folder = root + QStringLiteral("/old/INBOX");
+    QDir(root + QStringLiteral("/old")).removeRecursively();
+    const QString path = folder + QLatin1Char('/') + oldName + QStringLiteral(".eml");
+    QVERIFY(writeFile(path, "old file"));
+
+    QCOMPARE(storage.getEmlFilePath(key), found ? path : QString());
+    QCOMPARE(storage.readEmlFile(key), found ? QByteArray("old file") : QByteArray());
+    if (!found) {
+        QVERIFY(!storage.deleteEmlFile(key));
+        QVERIFY(QFileInfo::exists(path));
+        return;
+    }
+
+    // Saved again, the message is found under today's name; an old file of another name is
+    // left, and found once the new one is gone.
+    QCOMPARE(storage.saveEmlFile(QStringLiteral("old"), QStringLiteral("INBOX"),
+                                 message(key, QStringLiteral("New"))),
+             key);
+    QVERIFY(storage.readEmlFile(key).contains("\r\nSubject: New\r\n"));
+    QCOMPARE(storage.getEmlFilePath(key) != path, renamed);
+    QVERIFY(storage.deleteEmlFile(key));
+    if (renamed) {
+        QCOMPARE(storage.readEmlFile(key), QByteArray("old file"));
+        QVERIFY(storage.deleteEmlFile(key));
+    }
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(storage.getEmlFilePath(key), QString());
 }
 
 void TestMimeStorage::emptyMessageIdGetsFreshName()
@@ -357,35 +477,88 @@ void TestMimeStorage::lookupsDoNotFollowLinks()
     QFile::remove(root + QStringLiteral("/linked.eml"));
 }
 
+// Rows: where below the store a link is placed, what it points to below a folder outside
+// (empty: that folder itself; a missing name: nothing), and what is saved through it.
+void TestMimeStorage::linkedFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<QString>("inner");
+    QTest::newRow("outer folder") << "escape" << QString() << "escape" << "INBOX";
+    QTest::newRow("inner folder") << "plain/INBOX" << QString() << "plain" << "INBOX";
+    QTest::newRow("dangling outer folder") << "dangling" << "missing" << "dangling" << "INBOX";
+    QTest::newRow("message file") << "plain/Sent/m.eml" << "target.txt" << "plain" << "Sent";
+    QTest::newRow("attachments folder") << "attachments" << QString() << QString() << QString();
+    QTest::newRow("attachment file") << "attachments/m.eml" << "target.txt" << QString()
+                                     << QString();
+}
+
 void TestMimeStorage::linkedFolderIsRefused()
 {
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, outer);
+    QFETCH(QString, inner);
     QTemporaryDir outside;
     QVERIFY(outside.isValid());
-    QVERIFY(QFile::link(outside.path(), root + QStringLiteral("/escape")));
+    QVERIFY(writeFile(outside.filePath(QStringLiteral("target.txt")), "untouched"));
 
-    const QString path = root + QStringLiteral("/escape/INBOX/m1.eml");
-    QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("[MimeStorage] Failed to save .eml: \"%1\"").arg(path)));
-    QCOMPARE(storage.saveEmlFile(QStringLiteral("escape"), QStringLiteral("INBOX"),
-                                 message(QStringLiteral("m1"))),
-             QString());
-    QVERIFY(!QFileInfo::exists(outside.filePath(QStringLiteral("INBOX/m1.eml"))));
+    const QString linkPath = root + QLatin1Char('/') + link;
+    QDir(root + QStringLiteral("/attachments")).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QVERIFY(QFile::link(target.isEmpty() ? outside.path() : outside.filePath(target), linkPath));
+    const auto unlink = qScopeGuard([&linkPath] { QFile::remove(linkPath); });
 
-    // A file name that is a link out of the store is not written through either.
-    QFile target(outside.filePath(QStringLiteral("target.txt")));
-    QVERIFY(target.open(QIODevice::WriteOnly));
-    target.write("untouched");
-    target.close();
-    QDir().mkpath(root + QStringLiteral("/plain/INBOX"));
-    QVERIFY(QFile::link(target.fileName(), root + QStringLiteral("/plain/INBOX/m2.eml")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[MimeStorage\\] Failed to save \\.eml: .*m2\\.eml\"$")));
-    QCOMPARE(storage.saveEmlFile(QStringLiteral("plain"), QStringLiteral("INBOX"),
-                                 message(QStringLiteral("m2"))),
-             QString());
-    QCOMPARE(fileBytes(target.fileName()), QByteArray("untouched"));
+    if (outer.isEmpty()) {
+        QVERIFY(!storage.saveAttachment(QString(), QStringLiteral("m.eml"), "attachment"));
+    } else {
+        const QString path = root + QLatin1Char('/') + outer + QLatin1Char('/') + inner
+            + QStringLiteral("/m.eml");
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("[MimeStorage] Failed to save .eml: \"%1\"")
+                                            .arg(path)));
+        QCOMPARE(storage.saveEmlFile(outer, inner, message(QStringLiteral("m"))), QString());
+    }
+    // Nothing was made or changed outside, not even an empty folder.
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                            | QDir::System),
+             QStringList({QStringLiteral("target.txt")}));
+    QCOMPARE(fileBytes(outside.filePath(QStringLiteral("target.txt"))), QByteArray("untouched"));
+    QCOMPARE(storage.getEmlFilePath(QStringLiteral("m")), QString());
+}
 
-    QFile::remove(root + QStringLiteral("/escape"));
-    QFile::remove(root + QStringLiteral("/plain/INBOX/m2.eml"));
+// Rows: the folders the message is saved in, or none: an attachment that bears a message
+// file's name is never what a lookup by message id finds, reads or deletes.
+void TestMimeStorage::attachmentIsNeverTheMessage_data()
+{
+    QTest::addColumn<QString>("outer");
+    QTest::newRow("no message") << QString();
+    QTest::newRow("message saved") << QStringLiteral("fwd");
+    QTest::newRow("message in a folder called attachments") << QStringLiteral("attachments");
+}
+
+void TestMimeStorage::attachmentIsNeverTheMessage()
+{
+    QFETCH(QString, outer);
+    const QString key = QStringLiteral("<fwd@example.org>");
+    const QString attachment = root + QStringLiteral("/attachments/") + key + QStringLiteral(".eml");
+    QDir(root + QStringLiteral("/attachments")).removeRecursively();
+    QDir(root + QStringLiteral("/fwd")).removeRecursively();
+    QVERIFY(storage.saveAttachment(QString(), key + QStringLiteral(".eml"), "attached message"));
+    QVERIFY(QFileInfo(attachment).isFile());
+
+    QString path;
+    if (!outer.isEmpty()) {
+        QCOMPARE(storage.saveEmlFile(outer, QStringLiteral("INBOX"), message(key)), key);
+        path = root + QLatin1Char('/') + outer + QStringLiteral("/INBOX/") + key
+            + QStringLiteral(".eml");
+    }
+    QCOMPARE(storage.getEmlFilePath(key), path);
+    QCOMPARE(storage.readEmlFile(key), path.isEmpty() ? QByteArray() : fileBytes(path));
+    QCOMPARE(storage.deleteEmlFile(key), !path.isEmpty());
+    QVERIFY(!storage.deleteEmlFile(key));
+    QCOMPARE(fileBytes(attachment), QByteArray("attached message"));
 }
 
 void TestMimeStorage::foldersAndFilesArePrivate()

@@ -21,7 +21,12 @@ RawHttpClient::RawHttpClient(QObject *parent)
 
 bool RawHttpClient::connectTo(quint16 port, int timeoutMs)
 {
-    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    return connectTo(QHostAddress(QHostAddress::LocalHost), port, timeoutMs);
+}
+
+bool RawHttpClient::connectTo(const QHostAddress &host, quint16 port, int timeoutMs)
+{
+    m_socket.connectToHost(host, port);
     return m_socket.waitForConnected(timeoutMs);
 }
 
@@ -69,9 +74,21 @@ QByteArray RawHttpClient::body() const
 
 quint16 RawHttpClient::freePort()
 {
+    const bool both = hasIpv6Loopback();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        QTcpServer probe6;
+        if (!both || probe6.listen(QHostAddress::LocalHostIPv6, probe.serverPort()))
+            return probe.serverPort();
+    }
+    return 0;
+}
+
+bool RawHttpClient::hasIpv6Loopback()
+{
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
 
 QByteArray RawHttpClient::exchange(quint16 port, const QByteArray &request, int timeoutMs)

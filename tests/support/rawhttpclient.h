@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QTcpSocket>
@@ -15,6 +16,7 @@ public:
     explicit RawHttpClient(QObject *parent = nullptr);
 
     bool connectTo(quint16 port, int timeoutMs = 5000);
+    bool connectTo(const QHostAddress &host, quint16 port, int timeoutMs = 5000);
     void send(const QByteArray &bytes);
     // Runs the event loop until the peer closes the connection.
     bool waitClosed(int timeoutMs = 5000);
@@ -27,8 +29,11 @@ public:
     QByteArray header(const QByteArray &name) const;
     QByteArray body() const;
 
-    // A port that was free a moment ago, for code that needs a fixed port number.
+    // A port that was free a moment ago on both loopback addresses, for code that needs a
+    // fixed port number.
     static quint16 freePort();
+    // Whether this machine has the IPv6 loopback address.
+    static bool hasIpv6Loopback();
 
     // Connects, sends the chunks one after another and waits for the close.
     static QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 5000);

@@ -4,6 +4,7 @@
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
 #include "support/faultyreplies.h"
+#include "support/idtable.h"
 #include "support/logrecorder.h"
 
 #include <QJsonDocument>
@@ -81,6 +82,9 @@ private slots:
     void gate_failsWithoutRefreshToken_data();
     void gate_failsWithoutRefreshToken();
     void gate_expiredTokenWithRefreshTokenPasses();
+    void gate_failedRefreshOncePerRun();
+    void ids_refusedBeforeAnyRequest_data();
+    void ids_refusedBeforeAnyRequest();
     void fetch_outsideTextCannotRewriteRequest_data();
     void fetch_outsideTextCannotRewriteRequest();
     void append_update_delete_order();
@@ -280,6 +284,83 @@ void TestGmailSynchronizer::gate_expiredTokenWithRefreshTokenPasses()
     QVERIFY(!log.contains(QStringLiteral("R1")));
 }
 
+void TestGmailSynchronizer::gate_failedRefreshOncePerRun()
+{
+    EventRecorder recorder;
+    GmailSynchronizer sync;
+    sync.initialize(gmailAccount(QDateTime())); // no expiry, no refresh token
+    recorder.clear();
+    Folder folder;
+    folder.setId(1);
+
+    LogRecorder log;
+    for (int run = 1; run <= 2; ++run) {
+        const Synchronizer::Run scope(&sync);
+        QVERIFY(!sync.syncFolder(folder));
+        QVERIFY(!sync.syncFolder(folder));
+        QVERIFY(sync.fetchMailItems(QStringLiteral("1"), 0).isEmpty());
+        QVERIFY(!sync.updateMailItemFlags(QStringLiteral("1"), QStringLiteral("2"), true, true));
+    }
+    // The refresh was tried once per run; every call still wrote its own warning.
+    QCOMPARE(log.lines().count(QStringLiteral("Token refresh not implemented - using stub")), 2);
+    QCOMPARE(log.lines().count(QStringLiteral("Failed to refresh token for Gmail sync")), 4);
+    QCOMPARE(log.lines().count(QStringLiteral("Failed to refresh token for fetching mail items")), 2);
+    QCOMPARE(log.lines().count(QStringLiteral("Failed to refresh token for updating mail item flags")), 2);
+    QVERIFY(recorder.log().isEmpty());
+
+    // Outside a run every gated call asks again.
+    log.clear();
+    QVERIFY(!sync.syncFolder(folder));
+    QVERIFY(!sync.syncFolder(folder));
+    QCOMPARE(log.lines().count(QStringLiteral("Token refresh not implemented - using stub")), 2);
+}
+
+void TestGmailSynchronizer::ids_refusedBeforeAnyRequest_data()
+{
+    IdTable::addRows({"fetchMailItems", "appendMailItem", "updateMailItemFlags", "deleteMailItem"});
+}
+
+void TestGmailSynchronizer::ids_refusedBeforeAnyRequest()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, folderId);
+    QFETCH(QString, itemId);
+    QFETCH(QString, refused);
+    QFETCH(bool, isRefused);
+
+    api->reply(200, "{}");
+    EventRecorder recorder;
+    GmailSynchronizer sync;
+    // An expired token: a call that reaches the gate goes through the refresh first.
+    sync.initialize(gmailAccount(QDateTime::currentDateTimeUtc().addSecs(-60), QStringLiteral("R1")));
+    recorder.clear();
+    QSignalSpy errors(&sync, &GmailSynchronizer::errorOccurred);
+
+    LogRecorder log;
+    if (isRefused)
+        QTest::ignoreMessage(QtWarningMsg, IdTable::refusal(operation, refused).constData());
+    QCOMPARE(IdTable::call(sync, operation, folderId, itemId), !isRefused);
+    QCOMPARE(log.contains(QStringLiteral("Token refresh not implemented")), !isRefused);
+
+    if (isRefused) {
+        QVERIFY(recorder.log().isEmpty());
+        // No request went out: a later one is the first the server sees.
+        sync.fetchMailItems(QStringLiteral("marker"), 0);
+        QTRY_COMPARE(api->requests().size(), 1);
+        QVERIFY(api->requests().first().target.endsWith("in%3Amarker"));
+    } else if (operation == QLatin1String("fetchMailItems")) {
+        QTRY_COMPARE(api->requests().size(), 1);
+        QCOMPARE(api->requests().first().target,
+                 QByteArray("/gmail/v1/users/ana%40example.com/messages?maxResults=50"
+                            "&q=in%3Aid%20with%20blanks%207"));
+    } else {
+        QCOMPARE(recorder.log().size(), 1);
+        if (operation == QLatin1String("deleteMailItem"))
+            QCOMPARE(recorder.removed.first().itemUid, IdTable::idWithBlanks());
+    }
+    QCOMPARE(errors.size(), 0);
+}
+
 void TestGmailSynchronizer::fetch_outsideTextCannotRewriteRequest_data()
 {
     QTest::addColumn<QString>("email");
@@ -289,7 +370,7 @@ void TestGmailSynchronizer::fetch_outsideTextCannotRewriteRequest_data()
     QTest::newRow("address with slash and dots") << "x/../../admin@example.com" << "4" << 4;
     QTest::newRow("address with query and fragment") << "a?maxResults=1#@example.com" << "4" << 4;
     QTest::newRow("folder with ampersand") << "ana@example.com" << "1&maxResults=999" << 0;
-    QTest::newRow("folder with plus and hash") << "ana@example.com" << "a+b#c" << 0;
+    QTest::newRow("folder with plus and equals") << "ana@example.com" << "a+b=c" << 0;
 }
 
 void TestGmailSynchronizer::fetch_outsideTextCannotRewriteRequest()
@@ -338,8 +419,8 @@ void TestGmailSynchronizer::append_update_delete_order()
     QVERIFY(sync.appendMailItem(QStringLiteral("9"), item));
     QTest::ignoreMessage(QtDebugMsg, "Updating mail item flags: \"77\" read: true flagged: false");
     QVERIFY(sync.updateMailItemFlags(QStringLiteral("2"), QStringLiteral("77"), true, false));
-    QTest::ignoreMessage(QtDebugMsg, "Deleting mail item: \"42\" from folder (label): \"\"");
-    QVERIFY(sync.deleteMailItem(QString(), QStringLiteral("42")));
+    QTest::ignoreMessage(QtDebugMsg, "Deleting mail item: \"42\" from folder (label): \"INBOX\"");
+    QVERIFY(sync.deleteMailItem(QStringLiteral("INBOX"), QStringLiteral("42")));
 
     QCOMPARE(recorder.log(),
              (QStringList{"signal mailItemAdded 77", "MailItemAdded 77 Borrador",

@@ -1,6 +1,7 @@
 #include "sync/imapsynchronizer.h"
 
 #include "support/eventrecorder.h"
+#include "support/idtable.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -22,6 +23,8 @@ private slots:
     void updateMailItemFlags();
     void deleteMailItem_data();
     void deleteMailItem();
+    void ids_refusedWhereUsed_data();
+    void ids_refusedWhereUsed();
 };
 
 void TestImapSynchronizer::initialize_publishesConnected()
@@ -159,7 +162,6 @@ void TestImapSynchronizer::deleteMailItem_data()
     QTest::addColumn<int>("expectedFolder");
     QTest::newRow("number") << "3" << 3;
     QTest::newRow("not a number") << "inbox" << 0;
-    QTest::newRow("empty") << "" << 0;
 }
 
 void TestImapSynchronizer::deleteMailItem()
@@ -171,6 +173,33 @@ void TestImapSynchronizer::deleteMailItem()
     QTest::ignoreMessage(QtDebugMsg, "IMAP Synchronizer deleteMailItem (stub)");
     QVERIFY(sync.deleteMailItem(folderId, QStringLiteral("42")));
     QCOMPARE(recorder.log(), QStringList{QStringLiteral("MailItemRemoved 42 %1").arg(expectedFolder)});
+}
+
+void TestImapSynchronizer::ids_refusedWhereUsed_data()
+{
+    IdTable::addRows({"updateMailItemFlags", "deleteMailItem"});
+}
+
+void TestImapSynchronizer::ids_refusedWhereUsed()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, folderId);
+    QFETCH(QString, itemId);
+    QFETCH(QString, refused);
+    QFETCH(bool, isRefused);
+
+    EventRecorder recorder;
+    ImapSynchronizer sync;
+    if (isRefused)
+        QTest::ignoreMessage(QtWarningMsg, IdTable::refusal(operation, refused).constData());
+    QCOMPARE(IdTable::call(sync, operation, folderId, itemId), !isRefused);
+    if (isRefused) {
+        QVERIFY(recorder.log().isEmpty());
+    } else {
+        QCOMPARE(recorder.log().size(), 1);
+        if (operation == QLatin1String("deleteMailItem"))
+            QCOMPARE(recorder.removed.first().itemUid, IdTable::idWithBlanks());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImapSynchronizer)

@@ -1,9 +1,11 @@
 #include "sync/outlooksynchronizer.h"
 
 #include "auth/providerconfig.h"
+#include "auth/tokenlifetime.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
 #include "support/faultyreplies.h"
+#include "support/idtable.h"
 #include "support/logrecorder.h"
 
 #include <QElapsedTimer>
@@ -67,6 +69,14 @@ public:
     }
 };
 
+// Reaches the account copy that the token gate reads.
+class ExpiringOutlook : public OutlookSynchronizer
+{
+public:
+    QDateTime gateExpiry() const { return account.tokenExpires(); }
+    void expireToken() { account.setTokenExpires(QDateTime::currentDateTimeUtc().addSecs(-1)); }
+};
+
 void noteSignals(OutlookSynchronizer &sync, EventRecorder &recorder)
 {
     QObject::connect(&sync, &OutlookSynchronizer::folderSyncStarted, &recorder,
@@ -109,9 +119,11 @@ private slots:
     void refresh_failure_data();
     void refresh_failure();
     void refresh_silentServer_endsAtTimeout();
+    void refresh_failedOncePerRun();
     void refresh_synchronizerDeletedWhileWaiting();
     void refresh_graphReplyWhileWaiting();
-    void fetch_folderIdCannotRewriteRequest();
+    void ids_refusedBeforeAnyRequest_data();
+    void ids_refusedBeforeAnyRequest();
     void graphReply_data();
     void graphReply();
     void graphRedirect_toOtherOriginIsNotFollowed();
@@ -323,48 +335,65 @@ void TestOutlookSynchronizer::gate_failsWithoutRefreshToken()
 void TestOutlookSynchronizer::refresh_success_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("refreshesAgain");     // the new token expired at once
-    QTest::addColumn<QString>("nextRefreshToken"); // sent by the second refresh
+    QTest::addColumn<int>("lifetime");             // seconds the refreshed token is trusted
+    QTest::addColumn<QString>("nextRefreshToken"); // sent by the next refresh
 
+    const int shortLife = TokenLifetime::ShortSeconds;
+    QTest::newRow("expires_in 3600")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600})") << 3600 << REFRESH;
+    QTest::newRow("expires_in as text")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":"3600"})") << 3600 << REFRESH;
+    QTest::newRow("expires_in negative")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":-5})") << shortLife << REFRESH;
+    QTest::newRow("expires_in absurd")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":1e30})") << shortLife << REFRESH;
     QTest::newRow("only access_token: 3600 s, refresh token kept")
-        << QByteArray(R"({"access_token":"AT-new"})") << false << QString();
-    QTest::newRow("expires_in as text gives 3600 s")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":"60"})") << false << QString();
-    QTest::newRow("expires_in not whole gives 3600 s")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0.5})") << false << QString();
-    QTest::newRow("expires at once, refresh token kept")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0})") << true << REFRESH;
+        << QByteArray(R"({"access_token":"AT-new"})") << 3600 << REFRESH;
+    QTest::newRow("expires_in not whole")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":0.5})") << shortLife << REFRESH;
+    QTest::newRow("expires_in zero is no \"expired now\"")
+        << QByteArray(R"({"access_token":"AT-new","expires_in":0})") << shortLife << REFRESH;
     QTest::newRow("refresh_token not a string keeps the stored one")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0,"refresh_token":5})") << true << REFRESH;
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600,"refresh_token":5})") << 3600 << REFRESH;
     QTest::newRow("refresh_token null keeps the stored one")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0,"refresh_token":null})") << true << REFRESH;
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600,"refresh_token":null})") << 3600
+        << REFRESH;
     QTest::newRow("new refresh_token replaces it")
-        << QByteArray(R"({"access_token":"AT-new","expires_in":0,"refresh_token":"R2"})") << true
+        << QByteArray(R"({"access_token":"AT-new","expires_in":3600,"refresh_token":"R2"})") << 3600
         << QStringLiteral("R2");
 }
 
 void TestOutlookSynchronizer::refresh_success()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(bool, refreshesAgain);
+    QFETCH(int, lifetime);
     QFETCH(QString, nextRefreshToken);
 
     token->reply(200, reply);
-    OutlookSynchronizer sync;
+    ExpiringOutlook sync;
     sync.initialize(expiredAccount());
     LogRecorder log;
 
+    const QDateTime before = QDateTime::currentDateTimeUtc();
     QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
     QCOMPARE(token->requests().size(), 1);
     QCOMPARE(token->requests().first().body, refreshBody(REFRESH));
+    QVERIFY(sync.gateExpiry() >= before.addSecs(lifetime));
+    QVERIFY(sync.gateExpiry() <= after.addSecs(lifetime));
+    QVERIFY(log.contains(QStringLiteral("expires in %1 seconds").arg(lifetime)));
 
     // The next gated call uses the refreshed copy: no second exchange while the token is valid.
     QVERIFY(!sync.fetchMailItems(QStringLiteral("3"), 0).isEmpty());
-    QCOMPARE(token->requests().size(), refreshesAgain ? 2 : 1);
-    if (refreshesAgain)
-        QCOMPARE(token->requests()[1].body, refreshBody(nextRefreshToken));
+    QCOMPARE(token->requests().size(), 1);
     QTRY_COMPARE(graph->requests().size(), 1);
     QCOMPARE(graph->requests().first().header("Authorization"), QByteArray("Bearer AT-new"));
+
+    // Once it expires, the next refresh sends the refresh token the reply left in place.
+    sync.expireToken();
+    QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+    QCOMPARE(token->requests().size(), 2);
+    QCOMPARE(token->requests()[1].body, refreshBody(nextRefreshToken));
 
     for (const QString &secret : {REFRESH, QStringLiteral("AT-new"), CLIENT_SECRET, TOKEN})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
@@ -470,20 +499,21 @@ void TestOutlookSynchronizer::refresh_synchronizerDeletedWhileWaiting()
 
 void TestOutlookSynchronizer::refresh_graphReplyWhileWaiting()
 {
-    // First refresh answers at once but expires at once; the second one is slow.
-    token->reply(200, R"({"access_token":"AT-1","expires_in":0})");
+    // First refresh answers at once; the second one is slow.
+    token->reply(200, R"({"access_token":"AT-1","expires_in":3600})");
     FakeHttpServer::Reply slow;
-    slow.body = R"({"access_token":"AT-2","expires_in":0})";
+    slow.body = R"({"access_token":"AT-2","expires_in":3600})";
     slow.delayMs = 1500;
     token->reply(slow);
     graph->reply(200, "[1]");
 
-    OutlookSynchronizer sync;
+    ExpiringOutlook sync;
     sync.initialize(expiredAccount());
     QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
     LogRecorder log;
 
     sync.fetchMailItems(QStringLiteral("1"), 0); // its Graph request goes out during the next wait
+    sync.expireToken();
     QTest::ignoreMessage(QtWarningMsg, "Graph API response is not an object");
     QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
     QCOMPARE(graph->requests().size(), 1);
@@ -494,23 +524,94 @@ void TestOutlookSynchronizer::refresh_graphReplyWhileWaiting()
     QCOMPARE(token->requests().size(), 2);
 }
 
-void TestOutlookSynchronizer::fetch_folderIdCannotRewriteRequest()
+void TestOutlookSynchronizer::refresh_failedOncePerRun()
 {
-    graph->reply(200, "{}");
-    OutlookSynchronizer sync;
-    sync.initialize(validAccount());
-    const QString folderId = QStringLiteral("../../users/x/messages?$top=999#");
-    const QList<MailItem> items = sync.fetchMailItems(folderId, 0);
-    QCOMPARE(items.size(), 2);
-    QCOMPARE(items.first().folderId(), 0);
+    token->replySilently();
+    const int timeoutMs = 500;
+    QuickOutlook sync(timeoutMs);
+    sync.initialize(expiredAccount());
+    EventRecorder recorder;
+    const QRegularExpression refreshFailed(QStringLiteral("^Outlook token refresh failed: \".+\"$"));
+    Folder folder;
+    folder.setId(1);
 
-    QTRY_COMPARE(graph->requests().size(), 1);
-    const QByteArray target = graph->requests().first().target;
-    const int question = target.indexOf('?');
-    const QList<QByteArray> segments = target.left(question).split('/');
-    QCOMPARE(segments.size(), 6);
-    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(segments[4])), folderId);
-    QCOMPARE(target.mid(question), QByteArray("?$top=50&$orderby=receivedDateTime%20DESC"));
+    for (int run = 1; run <= 2; ++run) {
+        QTest::ignoreMessage(QtWarningMsg, refreshFailed);
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for Outlook sync");
+        QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for fetching mail items");
+        QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for deleting mail item");
+        QElapsedTimer clock;
+        clock.start();
+        {
+            const Synchronizer::Run scope(&sync);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(!sync.syncFolder(folder));
+            QVERIFY(sync.fetchMailItems(QStringLiteral("1"), 0).isEmpty());
+            QVERIFY(!sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+        }
+        // One wait for the whole run, not one per call; the next run tries once more.
+        QCOMPARE(token->requests().size(), run);
+        QVERIFY2(clock.elapsed() < 3 * timeoutMs, qPrintable(QString::number(clock.elapsed())));
+    }
+    QVERIFY(recorder.log().isEmpty());
+    QVERIFY(graph->requests().isEmpty());
+
+    // Outside a run nothing is remembered: every gated call asks again.
+    token->clearReplies();
+    token->reply(200, R"({"access_token":"AT-new","expires_in":3600})");
+    QVERIFY(sync.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
+    QCOMPARE(token->requests().size(), 3);
+}
+
+void TestOutlookSynchronizer::ids_refusedBeforeAnyRequest_data()
+{
+    IdTable::addRows({"fetchMailItems", "appendMailItem", "updateMailItemFlags", "deleteMailItem"});
+    QTest::newRow("fetchMailItems, folder id climbing out with a query")
+        << "fetchMailItems" << "../../users/x/messages?$top=999#" << QString()
+        << "../../users/x/messages?$top=999#" << true;
+}
+
+void TestOutlookSynchronizer::ids_refusedBeforeAnyRequest()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, folderId);
+    QFETCH(QString, itemId);
+    QFETCH(QString, refused);
+    QFETCH(bool, isRefused);
+
+    token->reply(200, R"({"access_token":"AT-new","expires_in":3600})");
+    graph->reply(200, "{}");
+    EventRecorder recorder;
+    OutlookSynchronizer sync;
+    sync.initialize(expiredAccount()); // a call that reaches the gate posts a refresh first
+    recorder.clear();
+    QSignalSpy errors(&sync, &OutlookSynchronizer::errorOccurred);
+
+    if (isRefused)
+        QTest::ignoreMessage(QtWarningMsg, IdTable::refusal(operation, refused).constData());
+    QCOMPARE(IdTable::call(sync, operation, folderId, itemId), !isRefused);
+
+    if (isRefused) {
+        QVERIFY(recorder.log().isEmpty());
+        QVERIFY(token->requests().isEmpty());
+        // Nor did a Graph request go out: a later one is the first the server sees.
+        sync.fetchMailItems(QStringLiteral("marker"), 0);
+        QTRY_COMPARE(graph->requests().size(), 1);
+        QVERIFY(graph->requests().first().target.startsWith("/v1.0/me/mailFolders/marker/messages?"));
+    } else if (operation == QLatin1String("fetchMailItems")) {
+        QCOMPARE(token->requests().size(), 1);
+        QTRY_COMPARE(graph->requests().size(), 1);
+        const QByteArray target = graph->requests().first().target;
+        QCOMPARE(target.left(target.indexOf('?')),
+                 QByteArray("/v1.0/me/mailFolders/id%20with%20blanks%207/messages"));
+    } else {
+        QCOMPARE(token->requests().size(), 1);
+        QCOMPARE(recorder.log().size(), 1);
+        if (operation == QLatin1String("deleteMailItem"))
+            QCOMPARE(recorder.removed.first().itemUid, IdTable::idWithBlanks());
+    }
+    QCOMPARE(errors.size(), 0);
 }
 
 void TestOutlookSynchronizer::graphReply_data()

@@ -11,6 +11,8 @@ private slots:
     void build();
     void outsideText_staysInItsPlace_data();
     void outsideText_staysInItsPlace();
+    void isSafeSegment_data();
+    void isSafeSegment();
 };
 
 void TestRequestUrl::build_data()
@@ -78,6 +80,32 @@ void TestRequestUrl::outsideText_staysInItsPlace()
     QCOMPARE(query.queryItems(QUrl::FullyDecoded).size(), 2);
     QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), QStringLiteral("in:") + text);
     QCOMPARE(query.queryItemValue(QStringLiteral("n")), QStringLiteral("1"));
+}
+
+void TestRequestUrl::isSafeSegment_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("two dots") << ".." << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("leading slash") << "/a" << false;
+    QTest::newRow("question mark") << "a?b" << false;
+    QTest::newRow("hash") << "a#b" << false;
+    QTest::newRow("blanks") << " my folder " << true;
+    QTest::newRow("three dots") << "..." << true;
+    QTest::newRow("dots inside") << "a..b" << true;
+    QTest::newRow("percent, plus, ampersand") << "a%2F+&b" << true;
+    QTest::newRow("digits") << "42" << true;
+    QTest::newRow("non-ASCII") << "Bandeja de entrada ñ" << true;
+}
+
+void TestRequestUrl::isSafeSegment()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, safe);
+    QCOMPARE(RequestUrl::isSafeSegment(id), safe);
 }
 
 QTEST_GUILESS_MAIN(TestRequestUrl)

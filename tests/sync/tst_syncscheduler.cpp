@@ -10,6 +10,7 @@
 #include "support/fakehttpserver.h"
 #include "support/tempstore.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QtTest>
@@ -59,6 +60,13 @@ public:
     bool deleteMailItem(const QString &, const QString &) override { return false; }
 };
 
+// Gives up on a silent token endpoint quickly.
+class QuickOutlook : public OutlookSynchronizer
+{
+public:
+    explicit QuickOutlook(int timeoutMs) { refreshTimeoutMs = timeoutMs; }
+};
+
 int storeAccount(const QString &email, AccountType type, const QString &token = QString(),
                  const QString &refresh = QString(), const QDateTime &expires = QDateTime())
 {
@@ -66,6 +74,30 @@ int storeAccount(const QString &email, AccountType type, const QString &token = 
     AccountDao::insert(Account(0, email, email, type, token, refresh, expires), &id);
     return id;
 }
+
+// An Outlook account whose token has expired, so every gated call refreshes first.
+int storeExpiredOutlookAccount()
+{
+    return storeAccount(QStringLiteral("o@example.com"), AccountType::Outlook, QStringLiteral("AT"),
+                        QStringLiteral("RT"), QDateTime::currentDateTimeUtc().addSecs(-60));
+}
+
+// The Outlook endpoints: a token endpoint that never answers, and a Graph host.
+struct SilentOutlookEndpoints
+{
+    SilentOutlookEndpoints()
+    {
+        token.replySilently();
+        ProviderConfig &config = ProviderConfig::instance();
+        configured = config.set(ProviderConfig::Key::OutlookTokenUrl,
+                                token.url(QStringLiteral("/token")).toString())
+            && config.set(ProviderConfig::Key::GraphApiBaseUrl, graph.url().toString());
+    }
+
+    FakeHttpServer token;
+    FakeHttpServer graph;
+    bool configured = false;
+};
 
 QDateTime at(int hour, int minute = 0, int second = 0)
 {
@@ -95,6 +127,7 @@ private slots:
     void performSync_nothingToSync_keepsTimestamp();
     void performSync_doesNotStartAgainWhileRunning();
     void performSync_survivesRemovalDuringNestedWait();
+    void performSync_hangingTokenEndpointWaitsOncePerRun();
 
 private:
     std::unique_ptr<TempStore> store;
@@ -323,16 +356,10 @@ void TestSyncScheduler::performSync_doesNotStartAgainWhileRunning()
 
 void TestSyncScheduler::performSync_survivesRemovalDuringNestedWait()
 {
-    FakeHttpServer tokenServer;
-    FakeHttpServer graph;
-    tokenServer.replySilently();
-    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::OutlookTokenUrl,
-                                           tokenServer.url(QStringLiteral("/token")).toString()));
-    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::GraphApiBaseUrl, graph.url().toString()));
-
-    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const int outlookId = storeAccount(QStringLiteral("o@example.com"), AccountType::Outlook,
-                                       QStringLiteral("AT"), QStringLiteral("RT"), past);
+    SilentOutlookEndpoints endpoints;
+    QVERIFY(endpoints.configured);
+    FakeHttpServer &tokenServer = endpoints.token;
+    const int outlookId = storeExpiredOutlookAccount();
     const int imapId = storeAccount(QStringLiteral("i@example.com"), AccountType::Imap);
     SynchronizerProvider *registry = SynchronizerProvider::instance();
     Synchronizer *outlook = registry->createSynchronizer(QString::number(outlookId), QStringLiteral("outlook"));
@@ -361,6 +388,37 @@ void TestSyncScheduler::performSync_survivesRemovalDuringNestedWait()
     // The other account still ran, so the run counts.
     QVERIFY(recorder.log().contains(QStringLiteral("SyncFinished %1 1 1").arg(imapId)));
     QCOMPARE(scheduler.getLastSyncTimestamp(), now.toSecsSinceEpoch());
+}
+
+void TestSyncScheduler::performSync_hangingTokenEndpointWaitsOncePerRun()
+{
+    SilentOutlookEndpoints endpoints;
+    QVERIFY(endpoints.configured);
+    const int id = storeExpiredOutlookAccount();
+    const int timeoutMs = 500;
+    auto *outlook = new QuickOutlook(timeoutMs);
+    outlook->initialize(*std::unique_ptr<Account>(AccountDao::findById(id)));
+    SynchronizerProvider::instance()->registerSynchronizer(QString::number(id), outlook);
+    const int folders = outlook->getFolders().size();
+    QCOMPARE(folders, 4);
+
+    SyncScheduler scheduler;
+    scheduler.setClock([this] { return now; });
+    scheduler.setLastSyncTimestamp(1000);
+    for (int run = 1; run <= 2; ++run) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Outlook token refresh failed: \".+\"$")));
+        for (int i = 0; i < folders; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for Outlook sync");
+        QElapsedTimer clock;
+        clock.start();
+        scheduler.triggerSync();
+        // One wait per run, not one per folder; the next run tries again.
+        QCOMPARE(endpoints.token.requests().size(), run);
+        QVERIFY2(clock.elapsed() < 2 * timeoutMs + 400, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(scheduler.getLastSyncTimestamp(), 1000); // nothing succeeded: due again
+    }
+    QVERIFY(endpoints.graph.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSyncScheduler)

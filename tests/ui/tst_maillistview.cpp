@@ -13,11 +13,13 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
-// Alphabetical order of the subjects is not their order in time.
+// Alphabetical order of the subjects is neither that of the senders nor their order in time;
+// one sender is capitalised so that a case-sensitive order would differ too.
 struct Row
 {
     const char *subject;
@@ -26,7 +28,7 @@ struct Row
 };
 const Row ROWS[] = {
     {"Banana", "carol", QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC)},
-    {"Apple", "bob", QDateTime(QDate(2024, 3, 3), QTime(8, 0), Qt::UTC)},
+    {"Apple", "Bob", QDateTime(QDate(2024, 3, 3), QTime(8, 0), Qt::UTC)},
     {"Cherry", "alice", QDateTime(QDate(2024, 3, 2), QTime(8, 0), Qt::UTC)},
 };
 
@@ -44,11 +46,12 @@ private slots:
     void showsThreeTitledColumns();
     void dateColumnShowsText();
     void newestFirst();
-    void headerClicksSortByDate_data();
-    void headerClicksSortByDate();
+    void headerClicksSortByTheirColumn_data();
+    void headerClicksSortByTheirColumn();
     void reloadKeepsSortOrder();
     void clickEmitsIdAfterResort();
     void doubleClickRequestsOpen();
+    void keysReportEachRowTheyReach();
     void composeButton();
 
 private:
@@ -178,32 +181,45 @@ void TestMailListView::newestFirst()
     QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
-void TestMailListView::headerClicksSortByDate_data()
+void TestMailListView::headerClicksSortByTheirColumn_data()
 {
     QTest::addColumn<int>("section");
-    QTest::newRow("subject") << 1;
-    QTest::newRow("sender") << 2;
-    QTest::newRow("date") << 4;
+    QTest::addColumn<QStringList>("ascending");
+    // Durian has no date: it sorts below every dated message, so it ends the newest-first order.
+    QTest::newRow("subject") << 1 << QStringList{"Apple", "Banana", "Cherry", "Durian"};
+    QTest::newRow("sender, case-blind") << 2 << QStringList{"Cherry", "Apple", "Banana", "Durian"};
+    QTest::newRow("date, by instant") << 4 << QStringList{"Durian", "Banana", "Cherry", "Apple"};
 }
 
-void TestMailListView::headerClicksSortByDate()
+void TestMailListView::headerClicksSortByTheirColumn()
 {
     QFETCH(int, section);
-    const QStringList oldestFirst{"Banana", "Cherry", "Apple"};
-    const QStringList newestFirst{"Apple", "Cherry", "Banana"};
+    QFETCH(QStringList, ascending);
+    MailItem undated;
+    undated.setFolderId(1);
+    undated.setMessageId(QStringLiteral("<undated@x>"));
+    undated.setSubject(QStringLiteral("Durian"));
+    undated.setSender(QStringLiteral("dave"));
+    QVERIFY(MailItemDao::insert(undated));
+    model->refresh();
+    QCOMPARE(subjectsShown(), (QStringList{"Apple", "Cherry", "Banana", "Durian"}));
 
-    // Whatever column is clicked, rows are ordered by time; a second click reverses.
-    clickHeader(section);
-    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), section);
-    const bool ascending = table->horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder;
-    QCOMPARE(subjectsShown(), ascending ? oldestFirst : newestFirst);
-    clickHeader(section);
-    QCOMPARE(subjectsShown(), ascending ? newestFirst : oldestFirst);
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    QHeaderView *header = table->horizontalHeader();
+    QList<Qt::SortOrder> orders;
+    for (int click = 0; click < 2; ++click) {
+        clickHeader(section);
+        QCOMPARE(header->sortIndicatorSection(), section);
+        orders << header->sortIndicatorOrder();
+        QCOMPARE(subjectsShown(), orders.last() == Qt::AscendingOrder ? ascending : descending);
+    }
+    QVERIFY(orders[0] != orders[1]);
 }
 
 void TestMailListView::reloadKeepsSortOrder()
 {
-    clickHeader(1); // oldest first
+    clickHeader(4); // oldest first
     QCOMPARE(subjectsShown(), (QStringList{"Banana", "Cherry", "Apple"}));
     MailItem item;
     item.setFolderId(1);
@@ -222,7 +238,7 @@ void TestMailListView::clickEmitsIdAfterResort()
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.takeFirst().at(0).toInt(), idBySubject.value("Apple"));
 
-    clickHeader(2); // now oldest first: row 0 is another message
+    clickHeader(4); // now oldest first: row 0 is another message
     QCOMPARE(subjectsShown().first(), QStringLiteral("Banana"));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(0, 4));
     QCOMPARE(selected.size(), 1);
@@ -247,6 +263,27 @@ void TestMailListView::doubleClickRequestsOpen()
     QCOMPARE(open.first().at(0).toInt(), idBySubject.value("Cherry"));
     QVERIFY(!selected.isEmpty());
     QCOMPARE(selected.first().at(0).toInt(), idBySubject.value("Cherry"));
+}
+
+void TestMailListView::keysReportEachRowTheyReach()
+{
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(0, 1));
+    QSignalSpy selected(view, &MailListView::emailSelected);
+    struct Step
+    {
+        Qt::Key key;
+        const char *reached; // null: no new row, nothing reported
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, nullptr}, {Qt::Key_Down, "Cherry"}, {Qt::Key_End, "Banana"},
+        {Qt::Key_End, nullptr},   {Qt::Key_Home, "Apple"},  {Qt::Key_Up, nullptr},
+    };
+    for (const Step &step : steps) {
+        QTest::keyClick(table, step.key);
+        QCOMPARE(selected.size(), step.reached ? 1 : 0);
+        if (step.reached)
+            QCOMPARE(selected.takeFirst().at(0).toInt(), idBySubject.value(step.reached));
+    }
 }
 
 void TestMailListView::composeButton()

@@ -63,6 +63,9 @@ void TestMain::startsInItsWorkingFolder()
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // A session bus that is not there: the program must never reach the user's keyring.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(dir.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
@@ -75,11 +78,15 @@ void TestMain::startsInItsWorkingFolder()
     QCOMPARE(program.state(), QProcess::Running);
 
     const qsizetype started = output.indexOf("Orvalo Mail started successfully");
+    // The keyring is asked once, before anything that could need a token.
+    const qsizetype keyring = output.indexOf("TokenCipher: desktop keyring unavailable, using key file");
+    QVERIFY2(keyring >= 0 && output.indexOf("TokenCipher: desktop keyring", keyring + 1) < 0,
+             output.constData());
     const qsizetype notifier = output.indexOf("NotificationManager: constructor (deferred initialization)");
     const qsizetype scheduler = output.indexOf("SyncScheduler started. Next check in 60 minutes.");
     // The window, with its models, is built after the scheduler and before the line.
     const qsizetype window = output.indexOf("EmailListModel refreshed with 0 emails for folderId -1");
-    QVERIFY2(notifier >= 0 && notifier < scheduler && scheduler < window && window < started,
+    QVERIFY2(keyring < notifier && notifier >= 0 && notifier < scheduler && scheduler < window && window < started,
              output.constData());
 
     if (blocked) {

@@ -26,7 +26,9 @@
 #include <QSqlRecord>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
@@ -139,6 +141,13 @@ private slots:
     void replyFillsTheComposePage();
     void detachedComposer();
     void detachingAgainLeavesAnEmptyWindow();
+    void detachedComposerIsShownAndUsable();
+    void railShowsItsWordsWhole();
+    void listKeysShowTheMessageTheyReach_data();
+    void listKeysShowTheMessageTheyReach();
+    void treeKeysShowTheFolderTheyReach_data();
+    void treeKeysShowTheFolderTheyReach();
+    void idBeyondIntSelectsNothing();
 
 private:
     QStackedWidget *stack() const { return window->findChild<QStackedWidget *>(QStringLiteral("pageStack")); }
@@ -792,6 +801,236 @@ void TestMainMainWindow::detachingAgainLeavesAnEmptyWindow()
     rail()->setCurrentRow(1);
     QTRY_COMPARE(QApplication::activeWindow(), second);
     QCOMPARE(stack()->count(), 4);
+}
+
+void TestMainMainWindow::detachedComposerIsShownAndUsable()
+{
+    rail()->setCurrentRow(1);
+    QPointer<ComposeView> page = compose();
+    QVERIFY(page);
+    QTest::mouseClick(buttonText(page, QStringLiteral("⇥ Detach")), Qt::LeftButton);
+    QMainWindow *detached = topLevelTitled(QStringLiteral("Compose - Orvalo Mail"));
+    QVERIFY(detached);
+    QVERIFY(QTest::qWaitForWindowExposed(detached));
+
+    // The page is on screen and fills its window.
+    QVERIFY(page->isVisible());
+    const auto inWindow = [detached](const QWidget *w) {
+        return QRect(w->mapTo(detached, QPoint(0, 0)), w->size());
+    };
+    QVERIFY(detached->rect().contains(inWindow(page)));
+    QVERIFY2(page->width() * page->height() * 10 >= detached->width() * detached->height() * 9,
+             qPrintable(QStringLiteral("page %1x%2 in a window of %3x%4")
+                            .arg(page->width()).arg(page->height())
+                            .arg(detached->width()).arg(detached->height())));
+
+    QLineEdit *to = nullptr;
+    QLineEdit *subject = nullptr;
+    for (QLineEdit *edit : page->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QStringLiteral("Recipients (comma separated)"))
+            to = edit;
+        else if (edit->placeholderText() == QStringLiteral("Subject"))
+            subject = edit;
+    }
+    auto *body = page->findChild<QTextEdit *>();
+    QAbstractButton *send = buttonText(page, QStringLiteral("Send"));
+    QAbstractButton *discard = buttonText(page, QStringLiteral("Discard"));
+    for (QWidget *w : QList<QWidget *>{to, subject, body, send, discard}) {
+        QVERIFY(w);
+        QVERIFY2(w->isVisible(), w->metaObject()->className());
+        QVERIFY2(detached->rect().contains(inWindow(w)), w->metaObject()->className());
+    }
+
+    // What the user sees is the page, not an empty window.
+    const QImage shot = detached->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2)
+            colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
+
+    // Typed keys reach the fields the user clicks into.
+    detached->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), detached);
+    const auto type = [](QWidget *field, QWidget *clickTarget, const QString &text) {
+        QTest::mouseClick(clickTarget, Qt::LeftButton, {}, QPoint(10, clickTarget->height() / 2));
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    type(to, to, QStringLiteral("carl@example.com"));
+    type(subject, subject, QStringLiteral("Lunch"));
+    type(body, body->viewport(), QStringLiteral("See you at noon"));
+    QCOMPARE(to->text(), QStringLiteral("carl@example.com"));
+    QCOMPARE(subject->text(), QStringLiteral("Lunch"));
+    QVERIFY(body->toPlainText().contains(QStringLiteral("See you at noon")));
+
+    // Send and Discard work as they do in place.
+    rail()->setCurrentRow(3);
+    QSignalSpy sent(page.data(), &ComposeView::sendRequested);
+    QTest::mouseClick(send, Qt::LeftButton, {}, QPoint(8, send->height() / 2));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0][0].toString(), QStringLiteral("carl@example.com"));
+    QCOMPARE(sent[0][3].toString(), QStringLiteral("Lunch"));
+    QVERIFY(sent[0][4].toString().contains(QStringLiteral("See you at noon")));
+    QCOMPARE(status(), QStringLiteral("Message sent (simulated)"));
+    QCOMPARE(stack()->currentIndex(), 0);
+
+    rail()->setCurrentRow(3);
+    QSignalSpy discarded(page.data(), &ComposeView::discardRequested);
+    QTest::mouseClick(discard, Qt::LeftButton);
+    QCOMPARE(discarded.size(), 1);
+    QCOMPARE(stack()->currentIndex(), 0);
+    QVERIFY(page->isVisible());
+}
+
+void TestMainMainWindow::railShowsItsWordsWhole()
+{
+    QListWidget *sidebar = rail();
+    QCOMPARE(sidebar->width(), 64);
+    QVERIFY(!sidebar->horizontalScrollBar()->isVisible());
+    const QRect viewport = sidebar->viewport()->rect();
+    const QImage shot = sidebar->viewport()->grab().toImage();
+    const QFontMetrics metrics(sidebar->font());
+    // Text is light grey or white on a dark rail; the word is the lower of a row's two lines.
+    const auto isInk = [&shot](int x, int y) {
+        const QRgb p = shot.pixel(x, y);
+        return std::max({qRed(p), qGreen(p), qBlue(p)}) > 0x70;
+    };
+    for (int row = 0; row < sidebar->count(); ++row) {
+        const QListWidgetItem *item = sidebar->item(row);
+        const QString word = item->text().section(QLatin1Char('\n'), 1);
+        const QRect rect = sidebar->visualItemRect(item);
+        QVERIFY2(viewport.contains(rect), qPrintable(word));
+        int left = shot.width();
+        int right = -1;
+        for (int y = rect.center().y(); y <= rect.bottom(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (isInk(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        // A word cut at the edge of its row runs into that edge; a whole one stands clear of
+        // it and is as wide as the font makes it.
+        const QString found = QStringLiteral("%1: ink %2..%3 in row %4..%5, word %6 px wide")
+                                  .arg(word).arg(left).arg(right).arg(rect.left())
+                                  .arg(rect.right()).arg(metrics.horizontalAdvance(word));
+        QVERIFY2(left > rect.left() && right < rect.right(), qPrintable(found));
+        QVERIFY2(right - left + 1 >= metrics.horizontalAdvance(word) - 2, qPrintable(found));
+    }
+}
+
+void TestMainMainWindow::listKeysShowTheMessageTheyReach_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("reached");
+    // Every stored message, newest first: Bravo, Charlie, Delta, Alpha.
+    QTest::newRow("down") << "Bravo" << int(Qt::Key_Down) << "Charlie";
+    QTest::newRow("up") << "Alpha" << int(Qt::Key_Up) << "Delta";
+    QTest::newRow("end") << "Bravo" << int(Qt::Key_End) << "Alpha";
+    QTest::newRow("home") << "Delta" << int(Qt::Key_Home) << "Bravo";
+    QTest::newRow("page down") << "Charlie" << int(Qt::Key_PageDown) << "Alpha";
+    QTest::newRow("page up") << "Alpha" << int(Qt::Key_PageUp) << "Bravo";
+}
+
+void TestMainMainWindow::listKeysShowTheMessageTheyReach()
+{
+    QFETCH(QString, start);
+    QFETCH(int, key);
+    QFETCH(QString, reached);
+    clickRow(start);
+    QVERIFY(labelTexts(reader()).contains(start));
+    const bool wasRead = MailItemDao::findById(ids.value(reached))->isRead();
+
+    QTest::keyClick(table(), Qt::Key(key));
+    const QModelIndex current = table()->currentIndex();
+    QCOMPARE(current.siblingAtColumn(1).data().toString(), reached);
+    QVERIFY(table()->selectionModel()->isRowSelected(current.row(), QModelIndex()));
+    QVERIFY(labelTexts(reader()).contains(reached));
+    QVERIFY(!labelTexts(reader()).contains(start));
+    // As a click does, showing an unread message marks it read, and a read one writes nothing.
+    QVERIFY(MailItemDao::findById(ids.value(reached))->isRead());
+    QCOMPARE(updatesOf(ids.value(reached)), wasRead ? 0 : 1);
+
+    // The toolbar opens the message the keyboard reached.
+    action(QStringLiteral("↗ Abrir en ventana"))->trigger();
+    QVERIFY(topLevelTitled(QStringLiteral("Mail - %1").arg(reached)));
+}
+
+void TestMainMainWindow::treeKeysShowTheFolderTheyReach_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList inbox{"Bravo", "Charlie", "Alpha"};
+    const QStringList work{"Delta"};
+    QTest::newRow("down") << "Inbox" << int(Qt::Key_Down) << work;
+    QTest::newRow("up") << "Work" << int(Qt::Key_Up) << inbox;
+    QTest::newRow("end") << "Inbox" << int(Qt::Key_End) << work;
+    // The account node shows no folder: the list keeps the last one.
+    QTest::newRow("up onto the account") << "Inbox" << int(Qt::Key_Up) << inbox;
+    QTest::newRow("home onto the account") << "Work" << int(Qt::Key_Home) << work;
+}
+
+void TestMainMainWindow::treeKeysShowTheFolderTheyReach()
+{
+    QFETCH(QString, start);
+    QFETCH(int, key);
+    QFETCH(QStringList, shown);
+    clickFolder(start);
+    QCOMPARE(shownSubjects().size(), start == QLatin1String("Inbox") ? 3 : 1);
+    QTest::keyClick(tree(), Qt::Key(key));
+    QCOMPARE(shownSubjects(), shown);
+
+    // The refresh action now reloads the folder the keyboard reached.
+    const int reached = folders.value(shown == QStringList{"Delta"} ? "Work" : "Inbox");
+    QVERIFY(MailItemDao::insert(MailItem(0, reached, "Golf", "eve@example.com", "ana@example.com",
+                                         day(25), false, false, {}, "f", 1, "<golf@example.com>")));
+    action(QStringLiteral("⟳ Sync/Refresh"))->trigger();
+    QCOMPARE(shownSubjects(), QStringList{"Golf"} + shown);
+}
+
+void TestMainMainWindow::idBeyondIntSelectsNothing()
+{
+    // Alpha takes id 1, which the low 32 bits of the huge id below name.
+    QSqlQuery q(DatabaseManager::instance()->database());
+    q.prepare(QStringLiteral("UPDATE MailCopy SET id = 1 WHERE id = ?"));
+    q.addBindValue(ids.value("Alpha"));
+    QVERIFY(q.exec());
+    const qint64 huge = (qint64(1) << 32) + 1;
+    q.prepare(QStringLiteral("INSERT INTO MailCopy (id, folderId, messageId, subject, sender, "
+                             "recipient, date, read) VALUES (?, ?, '<huge@example.com>', 'Huge', "
+                             "'hugo@example.com', 'ana@example.com', ?, 0)"));
+    q.addBindValue(huge);
+    q.addBindValue(folders.value("Inbox"));
+    q.addBindValue(day(30));
+    QVERIFY(q.exec());
+    QVERIFY(q.exec(QStringLiteral("DELETE FROM temp.updates")));
+
+    clickFolder(QStringLiteral("Inbox"));
+    QCOMPARE(shownSubjects(), (QStringList{"Huge", "Bravo", "Charlie", "Alpha"}));
+
+    // By click, by key and by double click: the pane shows no message, nothing is written and
+    // no window opens.
+    clickRow(QStringLiteral("Bravo"));
+    QTest::keyClick(table(), Qt::Key_Up);
+    QCOMPARE(table()->currentIndex().siblingAtColumn(1).data().toString(), QStringLiteral("Huge"));
+    QVERIFY(labelTexts(reader()).contains(QStringLiteral("No mail selected")));
+    clickRow(QStringLiteral("Huge"));
+    QVERIFY(labelTexts(reader()).contains(QStringLiteral("No mail selected")));
+    clickRow(QStringLiteral("Huge"), true);
+    action(QStringLiteral("↗ Abrir en ventana"))->trigger();
+    QCOMPARE(status(), QStringLiteral("Selecciona un correo primero para abrirlo en una ventana"));
+    QVERIFY(!topLevelTitled(QStringLiteral("Mail - Alpha")));
+    QVERIFY(!topLevelTitled(QStringLiteral("Mail - Huge")));
+
+    QVERIFY(!MailItemDao::findById(1)->isRead());
+    QVERIFY(!MailItemDao::findById(huge)->isRead());
+    QCOMPARE(updatesOf(1), 0);
+    QCOMPARE(updatesOf(huge), 0);
 }
 
 QTEST_MAIN(TestMainMainWindow)
