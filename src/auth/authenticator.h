@@ -67,7 +67,7 @@ protected:
     QString tokenUrl;
     QString scopes;
     int tokenTimeoutMs = TokenTransferTimeoutMs;
-    qint64 maxTokenReplyBytes;
+    qint64 maxTokenReplyBytes; // the largest token reply body taken
 
 private:
     void onTokenReplyFinished(QNetworkReply *reply, const QString &email, const QString &provider);

@@ -117,5 +117,6 @@ GraphGetMessageRequest::GraphGetMessageRequest(const QString &accountId, const Q
         refuse(this, QStringLiteral("Invalid message id"));
         return;
     }
-    setUrl(apiUrl(ProviderConfig::Key::GraphApiBaseUrl, GRAPH_MESSAGE_PATH.arg(RequestUrl::segment(messageId))));
+    setUrl(apiUrl(ProviderConfig::Key::GraphApiBaseUrl,
+                  GRAPH_MESSAGE_PATH.arg(RequestUrl::segment(messageId))));
 }

@@ -34,6 +34,7 @@ signals:
     void requestFailed(const QString &accountId, int httpCode, const QString &errorMessage);
 
 protected:
+    // The bounds of each call: its time-out and the largest reply body it takes.
     int transferTimeoutMs = TransferTimeoutMs;
     qint64 maxReplyBytes;
 

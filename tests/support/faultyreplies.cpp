@@ -31,13 +31,16 @@ void addRows(int timeoutMs, qint64 maxBytes)
     FakeHttpServer::Reply silent;
     silent.silent = true;
     QTest::newRow("never answers")
-        << silent << 0 << QStringLiteral("^No (complete reply within|data received for) %1 ms$").arg(ms) << true;
+        << silent << 0
+        << QStringLiteral("^No (complete reply within|data received for) %1 ms$").arg(ms) << true;
     QTest::newRow("one byte at a time")
         << raw(head + "Content-Length: 1000\r\n\r\n{", " ", qMax(1, timeoutMs / 10)) << 200
         << QStringLiteral("^No complete reply within %1 ms$").arg(ms) << true;
     QTest::newRow("announced too large")
         << raw(head + "Content-Length: 3000000000\r\n\r\n{") << 200
-        << QStringLiteral("^Reply too large: 3000000000 bytes announced, at most %1 accepted$").arg(maxBytes) << false;
+        << QStringLiteral("^Reply too large: 3000000000 bytes announced, at most %1 accepted$")
+               .arg(maxBytes)
+        << false;
     const int chunk = 8 * 1024;
     QTest::newRow("chunked stream too large")
         << raw(head + "Transfer-Encoding: chunked\r\n\r\n",
