@@ -2,7 +2,7 @@
 # Usage: source scripts/setup.sh <build-dir> [extra cmake arguments...]
 
 ORVALO_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev dbus
-                 libsodium-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji)
+                 libsodium-dev libsqlite3-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji)
 
 orvalo_as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

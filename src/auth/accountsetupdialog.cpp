@@ -18,6 +18,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,6 +31,16 @@ constexpr int SIGN_IN_TIMEOUT_MS = 120000;
 // an error: the service never reports a failed add.
 constexpr int IMAP_STORE_TIMEOUT_MS = 30000;
 constexpr int IMAP_STORE_DELAY_MS = 1500;
+
+// The dialog's error red, for the time-out line and for a refused form field.
+const QString ERROR_TEXT_STYLE = QStringLiteral("font-size: 12px; color: #ff3b30; font-weight: 600;");
+
+bool isPort(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port >= 1 && port <= 65535;
+}
 
 AccountSetupDialog::WarningPresenter &warningPresenter()
 {
@@ -81,15 +92,20 @@ void AccountSetupDialog::setupUI()
     setMinimumSize(600, 500);
     resize(660, 520);
 
+    // The button rule names the dialog's own buttons: a bare QPushButton rule would also
+    // reach the buttons of the message boxes the dialog opens and strip their frames.
     setStyleSheet(QStringLiteral(
         "AccountSetupDialog { background: #f5f5f7; }"
         "QLabel { color: #1d1d1f; }"
         "QLineEdit { background: #fff; border: 1px solid #d1d1d6; border-radius: 6px;"
         " padding: 8px 12px; font-size: 13px; color: #1d1d1f; }"
         "QLineEdit:focus { border: 2px solid #0071e3; }"
+        "QLineEdit[invalid=\"true\"] { border: 2px solid #ff3b30; }"
         "QRadioButton { font-size: 14px; padding: 6px 0; }"
         "QCheckBox { font-size: 13px; }"
-        "QPushButton { font-weight: 600; font-size: 13px; padding: 8px 20px; border-radius: 6px; }"));
+        "QPushButton#backButton, QPushButton#cancelButton, QPushButton#nextButton,"
+        " QPushButton#authButton"
+        " { font-weight: 600; font-size: 13px; padding: 8px 20px; border-radius: 6px; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 18);
@@ -102,6 +118,7 @@ void AccountSetupDialog::setupUI()
     pageStack->addWidget(createImapPage());
     pageStack->addWidget(createProgressPage());
     layout->addWidget(pageStack, 1);
+    levelFormLabels();
 
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -138,6 +155,11 @@ void AccountSetupDialog::setupUI()
     connect(backButton, &QPushButton::clicked, this, &AccountSetupDialog::onBackClicked);
     connect(nextButton, &QPushButton::clicked, this, &AccountSetupDialog::onNextClicked);
     connect(cancelButton, &QPushButton::clicked, this, &AccountSetupDialog::onCancelClicked);
+
+    // No button is the dialog's default: Return in a field would otherwise press one
+    // (the sign-in, Back, "Conectar") without being asked.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
 
     goToPage(ProviderPage);
 }
@@ -179,9 +201,11 @@ QWidget *AccountSetupDialog::createProviderPage()
     };
     for (const Card &card : cards) {
         auto *widget = new QWidget;
+        // Named, so the frame stays on the card and does not reach its radio button and note.
+        widget->setObjectName(QStringLiteral("providerCard"));
         widget->setStyleSheet(QStringLiteral(
-            "QWidget { background: #fff; border: 1px solid #e0e0e5; border-radius: 10px; }"
-            "QWidget:hover { border-color: #0071e3; }"));
+            "QWidget#providerCard { background: #fff; border: 1px solid #e0e0e5; border-radius: 10px; }"
+            "QWidget#providerCard:hover { border-color: #0071e3; }"));
         auto *row = new QHBoxLayout(widget);
         row->setContentsMargins(16, 12, 16, 12);
 
@@ -285,7 +309,7 @@ QWidget *AccountSetupDialog::createImapPage()
     auto *form = new QFormLayout(formWidget);
     form->setSpacing(10);
     form->setContentsMargins(0, 8, 12, 8);
-    form->setLabelAlignment(Qt::AlignRight);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto makeEdit = [](const char *name, const QString &placeholder) {
         auto *edit = new QLineEdit;
@@ -296,6 +320,7 @@ QWidget *AccountSetupDialog::createImapPage()
 
     imapEmailEdit = makeEdit("imapEmailEdit", QStringLiteral("usuario@empresa.com"));
     form->addRow(QStringLiteral("Correo:"), imapEmailEdit);
+    addFieldErrorRow(form, imapEmailEdit);
 
     displayNameEdit = makeEdit("displayNameEdit", QStringLiteral("Nombre a mostrar (ej. Brumiano)"));
     form->addRow(QStringLiteral("Nombre:"), displayNameEdit);
@@ -319,6 +344,7 @@ QWidget *AccountSetupDialog::createImapPage()
     imapPortEdit->setValidator(new QIntValidator(1, 65535, this));
     imapPortEdit->setMaximumWidth(100);
     form->addRow(QStringLiteral("Puerto IMAP:"), imapPortEdit);
+    addFieldErrorRow(form, imapPortEdit);
 
     smtpServerEdit = makeEdit("smtpServerEdit", QStringLiteral("smtp.empresa.com"));
     form->addRow(QStringLiteral("Servidor SMTP:"), smtpServerEdit);
@@ -327,6 +353,7 @@ QWidget *AccountSetupDialog::createImapPage()
     smtpPortEdit->setValidator(new QIntValidator(1, 65535, this));
     smtpPortEdit->setMaximumWidth(100);
     form->addRow(QStringLiteral("Puerto SMTP:"), smtpPortEdit);
+    addFieldErrorRow(form, smtpPortEdit);
 
     sslCheckBox = new QCheckBox(QStringLiteral("Usar conexión segura (SSL/TLS)"));
     sslCheckBox->setObjectName(QStringLiteral("sslCheckBox"));
@@ -336,6 +363,77 @@ QWidget *AccountSetupDialog::createImapPage()
     scroll->setWidget(formWidget);
     layout->addWidget(scroll, 1);
     return page;
+}
+
+void AccountSetupDialog::levelFormLabels()
+{
+    // The form lays a label out at the top of its row, only as tall as its text, whatever
+    // the label alignment says; as tall as its field, with its text centred, it sits level.
+    auto *form = qobject_cast<QFormLayout *>(imapEmailEdit->parentWidget()->layout());
+    if (!form)
+        return;
+    const auto widgetAt = [form](int row, QFormLayout::ItemRole role) -> QWidget * {
+        QLayoutItem *item = form->itemAt(row, role);
+        return item ? item->widget() : nullptr;
+    };
+    for (int row = 0; row < form->rowCount(); ++row) {
+        auto *label = qobject_cast<QLabel *>(widgetAt(row, QFormLayout::LabelRole));
+        QWidget *field = widgetAt(row, QFormLayout::FieldRole);
+        if (!label || !field || label->text().isEmpty())
+            continue;
+        // Polished first, so the field's height includes the dialog's style sheet.
+        field->ensurePolished();
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setMinimumHeight(field->sizeHint().height());
+    }
+}
+
+void AccountSetupDialog::addFieldErrorRow(QFormLayout *form, QLineEdit *field)
+{
+    auto *error = styledLabel(QString(), ERROR_TEXT_STYLE);
+    error->setWordWrap(true);
+    error->hide();
+    form->addRow(static_cast<QWidget *>(nullptr), error);
+    fieldErrors.insert(field, error);
+    // The mark stands for what was refused; once the user changes the text it is gone.
+    connect(field, &QLineEdit::textChanged, this, [this, field] { setFieldError(field, QString()); });
+}
+
+void AccountSetupDialog::setFieldError(QLineEdit *field, const QString &message)
+{
+    QLabel *error = fieldErrors.value(field);
+    if (!error)
+        return;
+    const bool invalid = !message.isEmpty();
+    error->setText(message);
+    error->setVisible(invalid);
+    if (field->property("invalid").toBool() != invalid) {
+        field->setProperty("invalid", invalid);
+        // The frame follows the property only once the field is polished again.
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+        field->update();
+    }
+}
+
+bool AccountSetupDialog::checkImapFields(const QString &email, const QString &imapPort,
+                                         const QString &smtpPort)
+{
+    const QString portMessage = QStringLiteral("El puerto debe ser un número entre 1 y 65535.");
+    const QList<std::pair<QLineEdit *, QString>> refused = {
+        {imapEmailEdit, email.contains(u'@') ? QString() : QStringLiteral("La dirección de correo debe contener «@».")},
+        {imapPortEdit, imapPort.isEmpty() || isPort(imapPort) ? QString() : portMessage},
+        {smtpPortEdit, smtpPort.isEmpty() || isPort(smtpPort) ? QString() : portMessage},
+    };
+    QLineEdit *first = nullptr;
+    for (const auto &[field, message] : refused) {
+        setFieldError(field, message);
+        if (!message.isEmpty() && !first)
+            first = field;
+    }
+    if (first)
+        first->setFocus();
+    return !first;
 }
 
 QWidget *AccountSetupDialog::createProgressPage()
@@ -497,11 +595,11 @@ void AccountSetupDialog::onAuthTimeout()
 {
     const int page = pageStack->currentIndex();
     if (page == OAuthPage) {
-        // The attempt that timed out must not keep the redirect port from the next one.
-        endSignIn();
+        // The sign-in stays under way: the user may still finish it in the browser, and a
+        // new press ends it before starting another.
         authButton->setEnabled(true);
         authStatusLabel->setText(QStringLiteral("\u26A0\uFE0F Tiempo de espera agotado. Inténtalo de nuevo."));
-        authStatusLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #ff3b30; font-weight: 600;"));
+        authStatusLabel->setStyleSheet(ERROR_TEXT_STYLE);
     } else if (page == ProgressPage && !accountCreatedFlag) {
         showError(QStringLiteral("No se ha podido guardar la cuenta. Revisa los datos e inténtalo de nuevo."));
     }
@@ -530,6 +628,9 @@ void AccountSetupDialog::submitImapAccount()
         warn(required, QStringLiteral("Introduce el servidor IMAP."));
         return;
     }
+    // What a field cannot hold is refused at that field, and nothing goes further.
+    if (!checkImapFields(email, imapPort, smtpPort))
+        return;
 
     const bool ssl = sslCheckBox->isChecked();
     if (imapPort.isEmpty())

@@ -3,6 +3,7 @@
 #include "core/account.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -10,6 +11,7 @@
 class AccountService;
 class QButtonGroup;
 class QCheckBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -64,6 +66,15 @@ private:
     void endSignIn();
     void warn(const QString &title, const QString &text);
 
+    // Gives each label of the IMAP form its field's height, so label and field sit level.
+    void levelFormLabels();
+    // A hidden error line under `field` in the form, and the red mark on the field itself;
+    // an empty message takes both away.
+    void addFieldErrorRow(QFormLayout *form, QLineEdit *field);
+    void setFieldError(QLineEdit *field, const QString &message);
+    // Marks every field whose text it cannot hold; true when there is none.
+    bool checkImapFields(const QString &email, const QString &imapPort, const QString &smtpPort);
+
     AccountService *accountService = nullptr;
     QTimer *authTimer = nullptr;
     QStackedWidget *pageStack = nullptr;
@@ -89,4 +100,5 @@ private:
     bool accountCreatedFlag = false;
     bool signInPending = false;
     bool errorShown = false;
+    QHash<QLineEdit *, QLabel *> fieldErrors;
 };

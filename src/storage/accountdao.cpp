@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <tuple>
+
 namespace {
 
 const QString ACCESS_TOKEN = QStringLiteral("accessToken");
@@ -92,7 +94,7 @@ Account accountAt(const QSqlQuery &query)
 
 Account *firstAccount(QSqlQuery &query, const char *failure)
 {
-    if (!DaoQuery::exec(query, failure) || !query.next())
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return nullptr;
     return new Account(accountAt(query));
 }
@@ -126,16 +128,22 @@ bool AccountDao::update(const Account &account)
 
 bool AccountDao::remove(int id)
 {
-    QSqlQuery query = DaoQuery::prepared(QStringLiteral("DELETE FROM Account WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    return DaoQuery::exec(query, "Failed to delete account:");
+    // The store does not enforce its foreign keys, so the account's folders and their
+    // messages go with it here, or they would linger in the all-messages list.
+    return DaoQuery::execTogether(
+        {QStringLiteral("DELETE FROM MailCopy WHERE folderId IN "
+                        "(SELECT id FROM Folder WHERE accountId = :id)"),
+         QStringLiteral("DELETE FROM Folder WHERE accountId = :id"),
+         QStringLiteral("DELETE FROM Account WHERE id = :id")},
+        id, "Failed to delete account:");
 }
 
 Account *AccountDao::findById(int id)
 {
     QSqlQuery query = DaoQuery::prepared(SELECT_ACCOUNTS + QStringLiteral(" WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
-    if (!DaoQuery::exec(query, "Failed to find account by id:") || !query.next())
+    const char *failure = "Failed to find account by id:";
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return nullptr;
     // This lookup reads its columns by name.
     const QSqlRecord row = query.record();
@@ -148,10 +156,11 @@ Account *AccountDao::findById(int id)
 QList<Account> AccountDao::findAll()
 {
     QList<Account> accounts;
+    const char *failure = "Failed to fetch all accounts:";
     QSqlQuery query = DaoQuery::onStore();
-    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, "Failed to fetch all accounts:"))
+    if (!DaoQuery::execDirect(query, SELECT_ACCOUNTS, failure))
         return accounts;
-    while (query.next())
+    while (DaoQuery::next(query, failure))
         accounts.append(accountAt(query));
     return accounts;
 }
@@ -165,14 +174,49 @@ Account *AccountDao::findByEmail(const QString &email)
 
 bool AccountDao::holdsProtectedTokens()
 {
+    const char *failure = "Failed to read account tokens:";
     QSqlQuery query = DaoQuery::onStore();
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT accessToken, refreshToken FROM Account")))
+    if (!DaoQuery::execDirect(query, QStringLiteral("SELECT accessToken, refreshToken FROM Account"),
+                              failure))
         return false;
-    while (query.next()) {
+    while (DaoQuery::next(query, failure)) {
         if (TokenCipher::isProtected(query.value(0).toString())
             || TokenCipher::isProtected(query.value(1).toString()))
             return true;
     }
     return false;
+}
+
+bool AccountDao::updateFields(const Account &account, const QList<QString> &fields)
+{
+    const char *failure = "Failed to update account:";
+    const QString sql = DaoQuery::updateOf(
+        "Account",
+        {QStringLiteral("email"), QStringLiteral("displayName"), QStringLiteral("type"),
+         ACCESS_TOKEN, REFRESH_TOKEN, QStringLiteral("tokenExpires")},
+        fields);
+    if (sql.isEmpty())
+        return true; // nothing named is stored
+    QSqlQuery query = DaoQuery::prepared(sql);
+    query.bindValue(QStringLiteral(":id"), account.id());
+    // Only a token that is named is protected and written; the other keeps what is stored.
+    const QStringList current = storedTokens(account.id());
+    for (const auto &[name, value, stored] :
+         {std::tuple(ACCESS_TOKEN, account.accessToken(), current.value(0)),
+          std::tuple(REFRESH_TOKEN, account.refreshToken(), current.value(1))}) {
+        if (!fields.contains(name))
+            continue;
+        const auto sealed = storedToken(value, name, stored, account.id());
+        if (!sealed) {
+            qWarning() << failure << "token protection unavailable";
+            return false;
+        }
+        query.bindValue(QLatin1Char(':') + name, *sealed);
+    }
+    query.bindValue(QStringLiteral(":email"), account.email());
+    query.bindValue(QStringLiteral(":displayName"), account.displayName());
+    query.bindValue(QStringLiteral(":type"), static_cast<int>(account.type()));
+    query.bindValue(QStringLiteral(":tokenExpires"), account.tokenExpires());
+    return DaoQuery::exec(query, failure);
 }

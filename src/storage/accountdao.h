@@ -16,6 +16,10 @@ public:
     // `newId`, when given, receives the id the store gave the new row.
     static bool insert(const Account &account, int *newId = nullptr);
     static bool update(const Account &account);
+    // Writes only the columns that `fields` names (column names, such as "displayName");
+    // names of no stored column are passed over.
+    static bool updateFields(const Account &account, const QList<QString> &fields);
+    // Removes the account's folders and their messages with it.
     static bool remove(int id);
     // The caller owns and deletes the returned account; nullptr when none.
     static Account *findById(int id);

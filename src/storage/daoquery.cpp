@@ -7,7 +7,34 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <sqlite3.h>
+
 namespace DaoQuery {
+
+namespace {
+thread_local QSqlError lastError;
+
+bool fail(const char *failure, const QSqlError &error)
+{
+    qWarning() << failure << error.text();
+    lastError = error;
+    return false;
+}
+
+sqlite3 *handle()
+{
+    const QVariant h = DatabaseManager::instance()->database().driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(h.constData());
+}
+
+bool run(const QString &sql, const char *failure)
+{
+    QSqlQuery query = onStore();
+    return query.exec(sql) || fail(failure, query.lastError());
+}
+} // namespace
 
 QSqlQuery onStore()
 {
@@ -61,11 +88,13 @@ QSqlQuery *cached(const QString &sql)
 
 bool execCached(QSqlQuery *query, const QString &sql, const char *failure)
 {
-    const bool ok = query->exec();
-    if (!ok)
-        qWarning() << failure << query->lastError().text();
-    query->finish();
     StatementCache &cache = statementCache();
+    bool ok = false;
+    if (query == &cache.failed && query->lastError().isValid())
+        fail(failure, query->lastError()); // running it would only report the bindings
+    else if (!(ok = query->exec()))
+        fail(failure, query->lastError());
+    query->finish();
     if (query == &cache.failed)
         cache.failed = QSqlQuery();
     else if (!ok)
@@ -75,19 +104,121 @@ bool execCached(QSqlQuery *query, const QString &sql, const char *failure)
 
 bool exec(QSqlQuery &query, const char *failure)
 {
-    if (query.exec())
-        return true;
-    qWarning() << failure << query.lastError().text();
-    return false;
+    // An error already there is the one of preparing; executing would replace it with a
+    // complaint about the bindings.
+    if (query.lastError().isValid())
+        return fail(failure, query.lastError());
+    return query.exec() || fail(failure, query.lastError());
 }
 
 bool execDirect(QSqlQuery &query, const QString &sql, const char *failure)
 {
     query.setForwardOnly(true);
-    if (query.exec(sql))
+    return query.exec(sql) || fail(failure, query.lastError());
+}
+
+bool next(QSqlQuery &query, const char *failure)
+{
+    if (query.next())
         return true;
-    qWarning() << failure << query.lastError().text();
+    if (query.lastError().isValid())
+        fail(failure, query.lastError());
     return false;
+}
+
+bool execTogether(const QStringList &statements, const QVariant &id, const char *failure)
+{
+    const bool nested = inTransaction();
+    if (!(nested ? run(QStringLiteral("SAVEPOINT together"), failure) : beginWrite(failure)))
+        return false;
+    bool ok = true;
+    for (const QString &sql : statements) {
+        QSqlQuery query = prepared(sql);
+        query.bindValue(QStringLiteral(":id"), id);
+        if (!(ok = exec(query, failure)))
+            break;
+    }
+    if (!nested)
+        return ok ? commit(failure) : (rollback(), false);
+    if (!ok && inTransaction()) {
+        QSqlQuery undo = onStore();
+        undo.exec(QStringLiteral("ROLLBACK TO together"));
+    }
+    if (inTransaction()) {
+        QSqlQuery release = onStore();
+        release.exec(QStringLiteral("RELEASE together"));
+    }
+    return ok;
+}
+
+QString updateOf(const char *table, const QStringList &columns, const QList<QString> &fields)
+{
+    QStringList assignments;
+    for (const QString &column : columns) {
+        if (fields.contains(column))
+            assignments << QStringLiteral("%1 = :%1").arg(column);
+    }
+    if (assignments.isEmpty())
+        return QString();
+    return QStringLiteral("UPDATE %1 SET %2 WHERE id = :id")
+        .arg(QLatin1String(table), assignments.join(QStringLiteral(", ")));
+}
+
+QSqlError lastFailure()
+{
+    return lastError;
+}
+
+void clearLastFailure()
+{
+    lastError = QSqlError();
+}
+
+bool inTransaction()
+{
+    sqlite3 *db = handle();
+    return db && sqlite3_get_autocommit(db) == 0;
+}
+
+bool isTransient(const QSqlError &error)
+{
+    bool known = false;
+    const int code = error.nativeErrorCode().toInt(&known) & 0xff; // primary of an extended code
+    if (!known)
+        return false;
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+    case SQLITE_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool beginWrite(const char *failure)
+{
+    return run(QStringLiteral("BEGIN IMMEDIATE"), failure);
+}
+
+bool commit(const char *failure)
+{
+    if (run(QStringLiteral("COMMIT"), failure))
+        return true;
+    rollback(); // a commit refused for a lock leaves the transaction open
+    return false;
+}
+
+void rollback()
+{
+    if (!inTransaction())
+        return;
+    QSqlQuery query = onStore();
+    query.exec(QStringLiteral("ROLLBACK"));
 }
 
 } // namespace DaoQuery

@@ -13,6 +13,10 @@
 
 namespace {
 const char CONNECTION_NAME[] = "orvalo_mail_connection";
+// How long a statement waits for a lock another process holds. The store runs on the GUI
+// thread, so this is how long the window may stall; a batch that finds the store locked
+// is written at the next tick instead.
+const int BUSY_TIMEOUT_MS = 250;
 
 // The store is the user's alone: a new file is made owner-only before SQLite writes to it
 // (its journals take the same mode), and an existing one that others may read is tightened.
@@ -112,6 +116,7 @@ bool DatabaseManager::initialize(const QString &path)
     releaseConnection();
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(CONNECTION_NAME));
     db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     if (!db.open()) {
         qWarning() << "Failed to open database:" << db.lastError().text();
         return false;

@@ -12,6 +12,9 @@
 #include <QSqlError>
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
 using namespace OrvaloMail::Events;
 
 namespace {
@@ -24,28 +27,61 @@ QString now()
 }
 
 // The account service and the set-up launcher store an account before they announce it,
-// so an announced account that is already there must not get a second row.
-bool accountAlreadyStored(const Account &account)
+// so an announced account that is already there must not get a second row. Empty when the
+// lookup failed.
+std::optional<bool> accountAlreadyStored(const Account &account)
 {
+    const char *failure = "DbChangeProcessor: Failed to look up account:";
     QSqlQuery query = DaoQuery::prepared(
         QStringLiteral("SELECT 1 FROM Account WHERE email = :email AND type = :type LIMIT 1"),
         true);
     query.bindValue(QStringLiteral(":email"), account.email());
     query.bindValue(QStringLiteral(":type"), static_cast<int>(account.type()));
-    return DaoQuery::exec(query, "DbChangeProcessor: Failed to look up account:") && query.next();
+    if (!DaoQuery::exec(query, failure))
+        return std::nullopt;
+    if (DaoQuery::next(query, failure))
+        return true;
+    if (query.lastError().isValid())
+        return std::nullopt;
+    return false;
 }
 
-// Runs `action` on each queued event, oldest first, and empties the queue. An empty queue
-// leaves no line.
-template<typename Event, typename Action>
-void drain(QList<Event> &queue, const char *label, Action action)
+// How one batch goes: whether it has a transaction of its own, and whether the store
+// refused it as a whole (locked, full, the transaction lost).
+struct BatchState
 {
-    if (queue.isEmpty())
+    bool inTransaction = false;
+    bool failed = false;
+};
+
+// Runs `action` on each event, oldest first. In the batch's transaction, a write that the
+// store refused as a whole ends the batch at once: once SQLite has dropped the transaction,
+// every further statement would commit on its own.
+template<typename Event, typename Action>
+void drain(BatchState &batch, const QList<Event> &events, const char *label, Action action)
+{
+    if (batch.failed || events.isEmpty())
         return;
-    qDebug() << "DbChangeProcessor: Processing" << queue.size() << label;
-    for (const Event &event : std::as_const(queue))
-        action(event);
-    queue.clear();
+    qDebug() << "DbChangeProcessor: Processing" << events.size() << label;
+    for (const Event &event : events) {
+        DaoQuery::clearLastFailure();
+        const bool written = action(event);
+        if (!batch.inTransaction)
+            continue;
+        if (!DaoQuery::inTransaction()
+            || (!written && DaoQuery::isTransient(DaoQuery::lastFailure()))) {
+            batch.failed = true;
+            return;
+        }
+    }
+}
+
+// The failed batch's events go before those that arrived meanwhile, in their order.
+template<typename Event>
+void keepBack(QList<Event> &queue, QList<Event> &taken)
+{
+    taken.append(std::move(queue));
+    queue = std::move(taken);
 }
 
 } // namespace
@@ -85,6 +121,8 @@ DbChangeProcessor::~DbChangeProcessor()
     if (batchTimer->isActive())
         batchTimer->stop();
     processBatch();
+    if (const qsizetype left = queuedEvents())
+        qWarning() << "DbChangeProcessor: Discarding" << left << "events that could not be written";
 }
 
 void DbChangeProcessor::handleMailItemAdded(const MailItemAddedEvent &event)
@@ -144,57 +182,106 @@ void DbChangeProcessor::handleAccountUpdated(const AccountUpdatedEvent &event)
     accountUpdatedQueue.append(event);
 }
 
+qsizetype DbChangeProcessor::queuedEvents() const
+{
+    return mailItemAddedQueue.size() + mailItemRemovedQueue.size() + mailItemUpdatedQueue.size()
+        + folderAddedQueue.size() + folderRemovedQueue.size() + folderUpdatedQueue.size()
+        + accountAddedQueue.size() + accountRemovedQueue.size() + accountUpdatedQueue.size();
+}
+
 void DbChangeProcessor::processBatch()
 {
     qDebug() << "DbChangeProcessor: Starting batch processing at" << now();
 
-    // One transaction for the whole batch: a journal sync per statement would make a large
-    // batch block the window for seconds. A statement that fails inside it is undone alone
-    // (SQLite rolls back only that statement), so every other write of the batch stays.
-    const bool anyQueued = !mailItemAddedQueue.isEmpty() || !mailItemRemovedQueue.isEmpty()
-        || !mailItemUpdatedQueue.isEmpty() || !folderAddedQueue.isEmpty()
-        || !folderRemovedQueue.isEmpty() || !folderUpdatedQueue.isEmpty()
-        || !accountAddedQueue.isEmpty() || !accountRemovedQueue.isEmpty()
-        || !accountUpdatedQueue.isEmpty();
-    QSqlDatabase &db = DatabaseManager::instance()->database();
-    // Without a transaction of its own (store closed, or one already open) each statement
-    // simply stands alone.
-    const bool inTransaction = anyQueued && db.isOpen() && db.transaction();
+    // Every queue is taken out before anything runs: whatever a write reaches may publish,
+    // and those events belong to the next batch, not to a list being walked.
+    const qsizetype total = queuedEvents();
+    auto mailAdded = std::exchange(mailItemAddedQueue, {});
+    auto mailRemoved = std::exchange(mailItemRemovedQueue, {});
+    auto mailUpdated = std::exchange(mailItemUpdatedQueue, {});
+    auto foldersAdded = std::exchange(folderAddedQueue, {});
+    auto foldersRemoved = std::exchange(folderRemovedQueue, {});
+    auto foldersUpdated = std::exchange(folderUpdatedQueue, {});
+    auto accountsAdded = std::exchange(accountAddedQueue, {});
+    auto accountsRemoved = std::exchange(accountRemovedQueue, {});
+    auto accountsUpdated = std::exchange(accountUpdatedQueue, {});
 
-    drain(mailItemAddedQueue, "MailItemAdded events",
-          [](const MailItemAddedEvent &event) { MailItemDao::insert(event.item); });
-    drain(mailItemRemovedQueue, "MailItemRemoved events", [](const MailItemRemovedEvent &event) {
+    // One transaction for the whole batch: a journal sync per statement would make a large
+    // batch block the window for seconds. A statement that fails inside it on its own (a
+    // constraint) is undone alone and every other write stays; a locked or full store
+    // fails the batch as a whole, which then waits for the next tick.
+    BatchState batch;
+    if (total > 0 && DatabaseManager::instance()->database().isOpen()) {
+        DaoQuery::clearLastFailure();
+        batch.inTransaction = DaoQuery::beginWrite("DbChangeProcessor: Failed to start batch:");
+        // Without a transaction of its own for another reason (one already open) each
+        // statement simply stands alone.
+        batch.failed = !batch.inTransaction && DaoQuery::isTransient(DaoQuery::lastFailure());
+    }
+
+    drain(batch, mailAdded, "MailItemAdded events",
+          [](const MailItemAddedEvent &event) { return MailItemDao::insert(event.item); });
+    drain(batch, mailRemoved, "MailItemRemoved events", [](const MailItemRemovedEvent &event) {
         qWarning() << "DbChangeProcessor: MailItemRemoved event processed but removeByUid not "
                       "implemented in MailItemDao. Skipping removal for UID:"
                    << event.itemUid;
+        return true;
     });
-    drain(mailItemUpdatedQueue, "MailItemUpdated events",
-          [](const MailItemUpdatedEvent &event) { MailItemDao::update(event.item); });
-    drain(folderAddedQueue, "FolderAdded events",
-          [](const FolderAddedEvent &event) { FolderDao::insert(event.folder); });
-    drain(folderRemovedQueue, "FolderRemoved events", [](const FolderRemovedEvent &event) {
+    // An update that names its changed fields writes only those: the carried object may be
+    // partial or older than what the store has since.
+    drain(batch, mailUpdated, "MailItemUpdated events", [](const MailItemUpdatedEvent &event) {
+        return event.changedFields.isEmpty()
+            ? MailItemDao::update(event.item)
+            : MailItemDao::updateFields(event.item, event.changedFields);
+    });
+    drain(batch, foldersAdded, "FolderAdded events",
+          [](const FolderAddedEvent &event) { return FolderDao::insert(event.folder); });
+    drain(batch, foldersRemoved, "FolderRemoved events", [](const FolderRemovedEvent &event) {
         qWarning() << "DbChangeProcessor: FolderRemoved event processed but we lack the folder "
                       "id to remove. Skipping removal for folder ID:"
                    << event.folderId;
+        return true;
     });
-    drain(folderUpdatedQueue, "FolderUpdated events",
-          [](const FolderUpdatedEvent &event) { FolderDao::update(event.folder); });
-    drain(accountAddedQueue, "AccountAdded events", [](const AccountAddedEvent &event) {
-        if (accountAlreadyStored(event.account)) {
+    drain(batch, foldersUpdated, "FolderUpdated events", [](const FolderUpdatedEvent &event) {
+        return event.changedFields.isEmpty()
+            ? FolderDao::update(event.folder)
+            : FolderDao::updateFields(event.folder, event.changedFields);
+    });
+    drain(batch, accountsAdded, "AccountAdded events", [](const AccountAddedEvent &event) {
+        const std::optional<bool> stored = accountAlreadyStored(event.account);
+        if (!stored)
+            return false;
+        if (*stored) {
             qDebug() << "DbChangeProcessor: Account already stored, not inserting again:"
                      << event.account.email();
-            return;
+            return true;
         }
-        AccountDao::insert(event.account);
+        return AccountDao::insert(event.account);
     });
-    drain(accountRemovedQueue, "AccountRemoved events",
-          [](const AccountRemovedEvent &event) { AccountDao::remove(event.accountId); });
-    drain(accountUpdatedQueue, "AccountUpdated events",
-          [](const AccountUpdatedEvent &event) { AccountDao::update(event.account); });
+    drain(batch, accountsRemoved, "AccountRemoved events",
+          [](const AccountRemovedEvent &event) { return AccountDao::remove(event.accountId); });
+    drain(batch, accountsUpdated, "AccountUpdated events", [](const AccountUpdatedEvent &event) {
+        return event.changedFields.isEmpty()
+            ? AccountDao::update(event.account)
+            : AccountDao::updateFields(event.account, event.changedFields);
+    });
 
-    if (inTransaction && !db.commit()) {
-        qWarning() << "DbChangeProcessor: Failed to commit batch:" << db.lastError().text();
-        db.rollback();
+    if (batch.inTransaction && !batch.failed)
+        batch.failed = !DaoQuery::commit("DbChangeProcessor: Failed to commit batch:");
+
+    if (batch.failed) {
+        DaoQuery::rollback();
+        keepBack(mailItemAddedQueue, mailAdded);
+        keepBack(mailItemRemovedQueue, mailRemoved);
+        keepBack(mailItemUpdatedQueue, mailUpdated);
+        keepBack(folderAddedQueue, foldersAdded);
+        keepBack(folderRemovedQueue, foldersRemoved);
+        keepBack(folderUpdatedQueue, foldersUpdated);
+        keepBack(accountAddedQueue, accountsAdded);
+        keepBack(accountRemovedQueue, accountsRemoved);
+        keepBack(accountUpdatedQueue, accountsUpdated);
+        qWarning() << "DbChangeProcessor: Batch not written, kept back" << total
+                   << "events for the next batch";
     }
 
     qDebug() << "DbChangeProcessor: Batch processing completed at" << now();

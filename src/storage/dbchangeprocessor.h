@@ -9,7 +9,8 @@ class QTimer;
 
 // Writes the bus's add, remove and update events for messages, folders and accounts into
 // the store. Events are queued as they arrive and written every five seconds, one queue
-// after another in a fixed order, so a burst of changes costs one write pass.
+// after another in a fixed order, so a burst of changes costs one write pass. A batch the
+// store cannot take as a whole (locked, disk full) stays queued for the next tick.
 class DbChangeProcessor : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ private slots:
     void processBatch();
 
 private:
+    qsizetype queuedEvents() const;
+
     QTimer *batchTimer = nullptr;
     QList<OrvaloMail::Events::MailItemAddedEvent> mailItemAddedQueue;
     QList<OrvaloMail::Events::MailItemRemovedEvent> mailItemRemovedQueue;

@@ -39,10 +39,10 @@ Folder folderAt(const QSqlQuery &query)
     return folder;
 }
 
-QList<Folder> allRows(QSqlQuery &query)
+QList<Folder> allRows(QSqlQuery &query, const char *failure)
 {
     QList<Folder> folders;
-    while (query.next())
+    while (DaoQuery::next(query, failure))
         folders.append(folderAt(query));
     return folders;
 }
@@ -70,36 +70,56 @@ bool FolderDao::update(const Folder &folder)
     return DaoQuery::exec(query, "Failed to update folder:");
 }
 
+bool FolderDao::updateFields(const Folder &folder, const QList<QString> &fields)
+{
+    const QString sql = DaoQuery::updateOf(
+        "Folder",
+        {QStringLiteral("accountId"), QStringLiteral("name"), QStringLiteral("parentFolderId"),
+         QStringLiteral("isInbox"), QStringLiteral("isSent"), QStringLiteral("isDrafts"),
+         QStringLiteral("isTrash"), QStringLiteral("unreadCount"), QStringLiteral("lastSynced")},
+        fields);
+    if (sql.isEmpty())
+        return true; // nothing named is stored
+    QSqlQuery query = DaoQuery::prepared(sql);
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    bindFolder(query, folder); // placeholders the statement lacks are ignored
+    return DaoQuery::exec(query, "Failed to update folder:");
+}
+
 bool FolderDao::remove(int id)
 {
-    QSqlQuery query = DaoQuery::prepared(QStringLiteral("DELETE FROM Folder WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    return DaoQuery::exec(query, "Failed to delete folder:");
+    // Foreign keys are not enforced, so the folder's messages are removed with it.
+    return DaoQuery::execTogether({QStringLiteral("DELETE FROM MailCopy WHERE folderId = :id"),
+                                   QStringLiteral("DELETE FROM Folder WHERE id = :id")},
+                                  id, "Failed to delete folder:");
 }
 
 std::optional<Folder> FolderDao::findById(int id)
 {
+    const char *failure = "Failed to find folder by id:";
     QSqlQuery query = DaoQuery::prepared(SELECT_FOLDERS + QStringLiteral(" WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
-    if (!DaoQuery::exec(query, "Failed to find folder by id:") || !query.next())
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return std::nullopt;
     return folderAt(query);
 }
 
 QList<Folder> FolderDao::findAll()
 {
+    const char *failure = "Failed to fetch all folders:";
     QSqlQuery query = DaoQuery::onStore();
-    if (!DaoQuery::execDirect(query, SELECT_FOLDERS, "Failed to fetch all folders:"))
+    if (!DaoQuery::execDirect(query, SELECT_FOLDERS, failure))
         return {};
-    return allRows(query);
+    return allRows(query, failure);
 }
 
 QList<Folder> FolderDao::findByAccountId(int accountId)
 {
+    const char *failure = "Failed to fetch folders by account id:";
     QSqlQuery query = DaoQuery::prepared(
         SELECT_FOLDERS + QStringLiteral(" WHERE accountId = :accountId"), true);
     query.bindValue(QStringLiteral(":accountId"), accountId);
-    if (!DaoQuery::exec(query, "Failed to fetch folders by account id:"))
+    if (!DaoQuery::exec(query, failure))
         return {};
-    return allRows(query);
+    return allRows(query, failure);
 }

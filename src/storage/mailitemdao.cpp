@@ -94,11 +94,11 @@ MailItem itemAt(const QSqlQuery &query, LocalDates &dates)
     return item;
 }
 
-QList<MailItem> allRows(QSqlQuery &query)
+QList<MailItem> allRows(QSqlQuery &query, const char *failure)
 {
     QList<MailItem> items;
     LocalDates dates;
-    while (query.next())
+    while (DaoQuery::next(query, failure))
         items.append(itemAt(query, dates));
     return items;
 }
@@ -131,6 +131,28 @@ bool MailItemDao::update(const MailItem &item)
     return DaoQuery::execCached(query, sql, "Failed to update mail item:");
 }
 
+bool MailItemDao::updateFields(const MailItem &item, const QList<QString> &fields)
+{
+    QList<QString> columns = fields;
+    if (fields.contains(QStringLiteral("attachments")))
+        columns << QStringLiteral("hasAttachment"); // the value's name for what the column keeps
+    const QString sql = DaoQuery::updateOf(
+        "MailCopy",
+        {QStringLiteral("folderId"), QStringLiteral("messageId"), QStringLiteral("subject"),
+         QStringLiteral("sender"), QStringLiteral("recipient"), QStringLiteral("date"),
+         QStringLiteral("read"), QStringLiteral("flagged"), QStringLiteral("hasAttachment"),
+         QStringLiteral("size"), QStringLiteral("fileId")},
+        columns);
+    if (sql.isEmpty())
+        return true; // nothing named is stored
+    QSqlQuery query = DaoQuery::prepared(sql);
+    query.bindValue(QStringLiteral(":id"), item.id());
+    // Named, the attachment flag is written as the item has it. Placeholders the statement
+    // lacks are ignored.
+    bindItem(query, item, DaoQuery::flag(!item.attachments().isEmpty()));
+    return DaoQuery::exec(query, "Failed to update mail item:");
+}
+
 bool MailItemDao::remove(qint64 id)
 {
     QSqlQuery query = DaoQuery::prepared(QStringLiteral("DELETE FROM MailCopy WHERE id = :id"));
@@ -142,7 +164,8 @@ std::optional<MailItem> MailItemDao::findById(qint64 id)
 {
     QSqlQuery query = DaoQuery::prepared(SELECT_ITEMS + QStringLiteral(" WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
-    if (!DaoQuery::exec(query, "Failed to find mail item by id:") || !query.next())
+    const char *failure = "Failed to find mail item by id:";
+    if (!DaoQuery::exec(query, failure) || !DaoQuery::next(query, failure))
         return std::nullopt;
     LocalDates dates;
     return itemAt(query, dates);
@@ -150,10 +173,11 @@ std::optional<MailItem> MailItemDao::findById(qint64 id)
 
 QList<MailItem> MailItemDao::findAll()
 {
+    const char *failure = "Failed to fetch all mail items:";
     QSqlQuery query = DaoQuery::onStore();
-    if (!DaoQuery::execDirect(query, SELECT_ITEMS, "Failed to fetch all mail items:"))
+    if (!DaoQuery::execDirect(query, SELECT_ITEMS, failure))
         return {};
-    return allRows(query);
+    return allRows(query, failure);
 }
 
 QList<MailItem> MailItemDao::findByFolderId(int folderId)
@@ -161,9 +185,10 @@ QList<MailItem> MailItemDao::findByFolderId(int folderId)
     QSqlQuery query =
         DaoQuery::prepared(SELECT_ITEMS + QStringLiteral(" WHERE folderId = :folderId"), true);
     query.bindValue(QStringLiteral(":folderId"), folderId);
-    if (!DaoQuery::exec(query, "Failed to fetch mail items by folder id:"))
+    const char *failure = "Failed to fetch mail items by folder id:";
+    if (!DaoQuery::exec(query, failure))
         return {};
-    return allRows(query);
+    return allRows(query, failure);
 }
 
 QList<MailItem> MailItemDao::findByFolderIdSinceUid(int folderId, qint64 sinceUid)
@@ -172,7 +197,8 @@ QList<MailItem> MailItemDao::findByFolderIdSinceUid(int folderId, qint64 sinceUi
         SELECT_ITEMS + QStringLiteral(" WHERE folderId = :folderId AND id > :sinceUid"), true);
     query.bindValue(QStringLiteral(":folderId"), folderId);
     query.bindValue(QStringLiteral(":sinceUid"), sinceUid);
-    if (!DaoQuery::exec(query, "Failed to fetch mail items by folder id since uid:"))
+    const char *failure = "Failed to fetch mail items by folder id since uid:";
+    if (!DaoQuery::exec(query, failure))
         return {};
-    return allRows(query);
+    return allRows(query, failure);
 }

@@ -17,6 +17,9 @@ public:
     // An item without attachment names keeps the stored hasAttachment: items read from the
     // store carry no names, and marking one read must not lose the flag.
     static bool update(const MailItem &item);
+    // Writes only the columns that `fields` names (column names, such as "read"; also
+    // "attachments" for hasAttachment); names of no stored column are passed over.
+    static bool updateFields(const MailItem &item, const QList<QString> &fields);
     static bool remove(qint64 id);
     static std::optional<MailItem> findById(qint64 id);
     static QList<MailItem> findAll();

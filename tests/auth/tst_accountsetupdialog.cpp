@@ -8,14 +8,18 @@
 #include "storage/databasemanager.h"
 #include "storage/tokencipher.h"
 #include "support/fakehttpserver.h"
+#include "support/messageboxwatcher.h"
 #include "support/tempstore.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFormLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -80,6 +84,37 @@ bool redirectPortFree()
     return free;
 }
 
+// Pixels of the given colour in one row of an image.
+int pixelsInRow(const QImage &image, int y, QRgb colour)
+{
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x)
+        count += image.pixel(x, y) == colour;
+    return count;
+}
+
+// The rows of a widget's grab that hold ink (pixels unlike the top-left corner's), in the
+// widget's own coordinates; an empty range when there is none.
+std::pair<int, int> inkRows(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < qGray(background) - 60) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    const qreal ratio = image.devicePixelRatio();
+    return {int(first / ratio), int(last / ratio)};
+}
+
 } // namespace
 
 class TestAccountSetupDialog : public QObject
@@ -101,6 +136,7 @@ private slots:
     void emptyAddressIsRefused();
     void browserSignIn_data();
     void browserSignIn();
+    void timeoutOnSignInPage_data();
     void timeoutOnSignInPage();
     void timeoutElsewhereChangesNothing();
     void closingEndsSignIn_data();
@@ -114,9 +150,18 @@ private slots:
     void imapStoreFailureEndsInError();
     void accountReportedOnOtherPage_data();
     void accountReportedOnOtherPage();
+    void returnInFieldDoesNothing_data();
+    void returnInFieldDoesNothing();
+    void imapLabelsLevelWithFields();
+    void imapRefusesWhatFieldsCannotHold_data();
+    void imapRefusesWhatFieldsCannotHold();
+    void providerCardBorderOnCardOnly();
+    void messageBoxButtonKeepsFrame();
 
 private:
     void makeDialog();
+    // Warnings go to `warnings` instead of a real box.
+    void recordWarnings();
     int page() const { return stack()->currentIndex(); }
     QStackedWidget *stack() const { return dialog->findChild<QStackedWidget *>(QStringLiteral("pageStack")); }
     QPushButton *button(const char *name) const { return dialog->findChild<QPushButton *>(QLatin1String(name)); }
@@ -146,6 +191,11 @@ void TestAccountSetupDialog::initTestCase()
     QVERIFY(store->isValid());
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "openUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "openUrl");
+    recordWarnings();
+}
+
+void TestAccountSetupDialog::recordWarnings()
+{
     AccountSetupDialog::setWarningPresenter([this](QWidget *parent, const QString &title, const QString &text) {
         QCOMPARE(parent, dialog.get());
         warnings.append({title, text});
@@ -408,8 +458,22 @@ void TestAccountSetupDialog::browserSignIn()
     QTRY_VERIFY(redirectPortFree());
 }
 
+void TestAccountSetupDialog::timeoutOnSignInPage_data()
+{
+    QTest::addColumn<bool>("pressAgain");
+    QTest::newRow("late account still completes") << false;
+    QTest::newRow("second press starts anew") << true;
+}
+
 void TestAccountSetupDialog::timeoutOnSignInPage()
 {
+    QFETCH(bool, pressAgain);
+
+    FakeHttpServer tokens;
+    tokens.reply(200, R"({"access_token":"AT-9","refresh_token":"RT-9","expires_in":3600})");
+    QVERIFY(ProviderConfig::instance().set(ProviderConfig::Key::GmailTokenUrl, tokens.url("/token").toString()));
+    QSignalSpy created(dialog.get(), &AccountSetupDialog::accountCreated);
+
     QTest::mouseClick(button("nextButton"), Qt::LeftButton);
     QTest::keyClicks(edit("oauthEmailEdit"), QStringLiteral("ana@gmail.com"));
     QTest::mouseClick(button("authButton"), Qt::LeftButton);
@@ -422,18 +486,34 @@ void TestAccountSetupDialog::timeoutOnSignInPage()
     QTRY_COMPARE(label("authStatusLabel")->text(), TIMED_OUT);
     QVERIFY(button("authButton")->isEnabled());
     QCOMPARE(page(), 1);
-    // The timed-out attempt gave the redirect port back.
-    QTRY_VERIFY(redirectPortFree());
+    // The user may still be busy in the browser: the sign-in keeps listening.
+    QVERIFY(!redirectPortFree());
 
-    // A second press starts another sign-in with another full wait.
-    QTest::mouseClick(button("authButton"), Qt::LeftButton);
-    QCOMPARE(browser.urls.size(), 2);
-    QCOMPARE(label("authStatusLabel")->text(), OPENING);
-    QVERIFY(!button("authButton")->isEnabled());
-    QVERIFY(authTimer()->isActive());
-    QCOMPARE(authTimer()->interval(), 120000);
-    QVERIFY(QUrlQuery(browser.urls.at(0)).queryItemValue(QStringLiteral("state"))
-            != QUrlQuery(browser.urls.at(1)).queryItemValue(QStringLiteral("state")));
+    if (pressAgain) {
+        // A second press starts another sign-in with another full wait.
+        QTest::mouseClick(button("authButton"), Qt::LeftButton);
+        QCOMPARE(browser.urls.size(), 2);
+        QCOMPARE(label("authStatusLabel")->text(), OPENING);
+        QVERIFY(!button("authButton")->isEnabled());
+        QVERIFY(authTimer()->isActive());
+        QCOMPARE(authTimer()->interval(), 120000);
+        QVERIFY(QUrlQuery(browser.urls.at(0)).queryItemValue(QStringLiteral("state"))
+                != QUrlQuery(browser.urls.at(1)).queryItemValue(QStringLiteral("state")));
+    }
+
+    // The browser comes back after the time-out; the dialog completes all the same.
+    sendRedirect(QStringLiteral("LATE-CODE"));
+    QTRY_COMPARE(created.size(), 1);
+    QCOMPARE(tokens.requests().size(), 1);
+    QCOMPARE(page(), 3);
+    QVERIFY(label("progressIconLabel")->isVisible());
+    QCOMPARE(label("progressTitleLabel")->text(), QStringLiteral("¡Cuenta añadida!"));
+    QVERIFY(shown("nextButton"));
+    QCOMPARE(button("nextButton")->text(), QStringLiteral("Finalizar ✓"));
+    std::unique_ptr<Account> stored(AccountDao::findByEmail(QStringLiteral("ana@gmail.com")));
+    QVERIFY(stored);
+    QCOMPARE(stored->accessToken(), QStringLiteral("AT-9"));
+    QTRY_VERIFY(redirectPortFree());
 }
 
 void TestAccountSetupDialog::timeoutElsewhereChangesNothing()
@@ -457,19 +537,28 @@ void TestAccountSetupDialog::timeoutElsewhereChangesNothing()
 void TestAccountSetupDialog::closingEndsSignIn_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Cancel") << QStringLiteral("cancel");
-    QTest::newRow("Escape") << QStringLiteral("escape");
-    QTest::newRow("window closed") << QStringLiteral("close");
+    QTest::addColumn<bool>("timedOut");
+    QTest::newRow("Cancel") << QStringLiteral("cancel") << false;
+    QTest::newRow("Escape") << QStringLiteral("escape") << false;
+    QTest::newRow("window closed") << QStringLiteral("close") << false;
+    QTest::newRow("Cancel after the time-out") << QStringLiteral("cancel") << true;
+    QTest::newRow("window closed after the time-out") << QStringLiteral("close") << true;
 }
 
 void TestAccountSetupDialog::closingEndsSignIn()
 {
     QFETCH(QString, how);
+    QFETCH(bool, timedOut);
 
     QTest::mouseClick(button("nextButton"), Qt::LeftButton);
     QTest::keyClicks(edit("oauthEmailEdit"), QStringLiteral("ana@gmail.com"));
     QTest::mouseClick(button("authButton"), Qt::LeftButton);
     QVERIFY(!redirectPortFree());
+    if (timedOut) {
+        authTimer()->start(1);
+        QTRY_COMPARE(label("authStatusLabel")->text(), TIMED_OUT);
+        QVERIFY(!redirectPortFree());
+    }
 
     QSignalSpy rejected(dialog.get(), &QDialog::rejected);
     if (how == QLatin1String("cancel"))
@@ -737,6 +826,247 @@ void TestAccountSetupDialog::accountReportedOnOtherPage()
         QVERIFY(!shown("nextButton"));
         QVERIFY(shown("cancelButton"));
     }
+}
+
+void TestAccountSetupDialog::returnInFieldDoesNothing_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+
+    const QList<std::pair<QByteArray, QString>> fields = {
+        {"oauthEmailEdit", QStringLiteral("ana@gmail.com")},
+        {"imapEmailEdit", QStringLiteral("ana@empresa.com")},
+        {"displayNameEdit", QStringLiteral("Ana")},
+        {"passwordEdit", QStringLiteral("pw")},
+        {"imapServerEdit", QStringLiteral("imap.empresa.com")},
+        {"imapPortEdit", QStringLiteral("993")},
+        {"smtpServerEdit", QStringLiteral("smtp.empresa.com")},
+        {"smtpPortEdit", QStringLiteral("465")},
+    };
+    for (const auto &[field, typed] : fields) {
+        QTest::newRow((field + ", Return").constData()) << field << typed << int(Qt::Key_Return);
+        QTest::newRow((field + ", Enter").constData()) << field << typed << int(Qt::Key_Enter);
+    }
+}
+
+void TestAccountSetupDialog::returnInFieldDoesNothing()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+
+    const bool oauth = field == "oauthEmailEdit";
+    chooseCard(oauth ? 0 : 2);
+    QTest::mouseClick(button("nextButton"), Qt::LeftButton);
+    // A complete form, so that a press of "Conectar" would show.
+    if (!oauth)
+        fillImapForm(QStringLiteral("ana@empresa.com"), QStringLiteral("pw"), QStringLiteral("imap.empresa.com"));
+    QLineEdit *target = edit(field.constData());
+    target->clear();
+    target->setFocus();
+    QTest::keyClicks(target, typed);
+    const int pageBefore = page();
+    const QString nextText = button("nextButton")->text();
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+
+    QTest::keyClick(target, Qt::Key(key));
+
+    QCOMPARE(page(), pageBefore);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(finished.isEmpty());
+    QVERIFY(warnings.isEmpty());
+    QVERIFY(browser.urls.isEmpty());
+    QVERIFY(!authTimer()->isActive());
+    QVERIFY(shown("backButton"));
+    QVERIFY(shown("cancelButton"));
+    QCOMPARE(shown("nextButton"), !oauth);
+    QCOMPARE(button("nextButton")->text(), nextText);
+    QVERIFY(button("authButton")->isEnabled());
+    QCOMPARE(label("authStatusLabel")->text(), WAITING);
+    QCOMPARE(target->text(), typed);
+    QCOMPARE(dialog->focusWidget(), target);
+    // None of the dialog's buttons is what Return presses.
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
+}
+
+void TestAccountSetupDialog::imapLabelsLevelWithFields()
+{
+    chooseCard(2);
+    QTest::mouseClick(button("nextButton"), Qt::LeftButton);
+    QTRY_VERIFY(edit("imapEmailEdit")->isVisible());
+    auto *form = qobject_cast<QFormLayout *>(edit("imapEmailEdit")->parentWidget()->layout());
+    QVERIFY(form);
+
+    int checked = 0;
+    for (const char *name : {"imapEmailEdit", "displayNameEdit", "passwordEdit", "imapServerEdit",
+                             "imapPortEdit", "smtpServerEdit", "smtpPortEdit"}) {
+        QLineEdit *field = edit(name);
+        auto *rowLabel = qobject_cast<QLabel *>(form->labelForField(field));
+        QVERIFY2(rowLabel && rowLabel->isVisible(), name);
+        // The label's text, as drawn, sits level with its field's middle.
+        const auto [top, bottom] = inkRows(rowLabel);
+        QVERIFY2(top >= 0, name);
+        const int textMiddle = rowLabel->mapTo(dialog.get(), QPoint(0, (top + bottom) / 2)).y();
+        const int fieldMiddle = field->mapTo(dialog.get(), QPoint(0, field->height() / 2)).y();
+        QVERIFY2(qAbs(textMiddle - fieldMiddle) <= 2,
+                 qPrintable(QStringLiteral("%1: text at %2, field at %3").arg(QLatin1String(name)).arg(textMiddle).arg(fieldMiddle)));
+        // Right-aligned: every label ends where the field column begins.
+        QVERIFY2(field->mapTo(dialog.get(), QPoint()).x()
+                     - rowLabel->mapTo(dialog.get(), QPoint(rowLabel->width(), 0)).x() < 30,
+                 name);
+        ++checked;
+    }
+    QCOMPARE(checked, 7);
+}
+
+void TestAccountSetupDialog::imapRefusesWhatFieldsCannotHold_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("mended");
+
+    const QString port = QStringLiteral("El puerto debe ser un número entre 1 y 65535.");
+    const QString address = QStringLiteral("La dirección de correo debe contener «@».");
+    QTest::newRow("IMAP port 0") << QByteArray("imapPortEdit") << "0" << port << "993";
+    QTest::newRow("IMAP port 99999") << QByteArray("imapPortEdit") << "99999" << port << "993";
+    QTest::newRow("IMAP port 65536") << QByteArray("imapPortEdit") << "65536" << port << "65535";
+    QTest::newRow("SMTP port 0") << QByteArray("smtpPortEdit") << "0" << port << "1";
+    QTest::newRow("SMTP port 99999") << QByteArray("smtpPortEdit") << "99999" << port << "465";
+    QTest::newRow("address without @") << QByteArray("imapEmailEdit") << "ana.empresa.com" << address
+                                       << "ana@empresa.com";
+}
+
+void TestAccountSetupDialog::imapRefusesWhatFieldsCannotHold()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(QString, mended);
+
+    QSignalSpy added(service.get(), &AccountService::accountAdded);
+    chooseCard(2);
+    QTest::mouseClick(button("nextButton"), Qt::LeftButton);
+    fillImapForm(QStringLiteral("ana@empresa.com"), QStringLiteral("pw"), QStringLiteral("imap.empresa.com"));
+    QLineEdit *target = edit(field.constData());
+    target->clear();
+    target->setFocus();
+    // Typed key by key: the port fields' validator lets these stand while they are typed.
+    QTest::keyClicks(target, typed);
+    QCOMPARE(target->text(), typed);
+    const QRgb normalBorder = target->grab().toImage().pixel(target->width() / 2, 0);
+
+    QTest::mouseClick(button("nextButton"), Qt::LeftButton);
+
+    // Refused on the form itself, at the field, with no box and nothing under way.
+    QCOMPARE(page(), 2);
+    QVERIFY(warnings.isEmpty());
+    QVERIFY(!authTimer()->isActive());
+    QLabel *error = nullptr;
+    for (QLabel *l : dialog->findChildren<QLabel *>())
+        if (l->isVisible() && l->text() == message)
+            error = l;
+    QVERIFY2(error, qPrintable(message));
+    // Right under the field it speaks of, in the field's column.
+    const QRect fieldRect(target->mapTo(dialog.get(), QPoint()), target->size());
+    const QRect errorRect(error->mapTo(dialog.get(), QPoint()), error->size());
+    QVERIFY(errorRect.top() >= fieldRect.bottom());
+    QVERIFY(errorRect.top() - fieldRect.bottom() < 20);
+    QCOMPARE(errorRect.left(), fieldRect.left());
+    // Drawn in the dialog's error red, like the field's frame.
+    const QColor errorText = error->palette().color(QPalette::WindowText);
+    QCOMPARE(errorText, QColor(0xff, 0x3b, 0x30));
+    const QColor frame = QColor(target->grab().toImage().pixel(target->width() / 2, 0));
+    QVERIFY2(frame.red() > 200 && frame.green() < 120 && frame.blue() < 120, qPrintable(frame.name()));
+    QVERIFY(QColor(normalBorder) != frame);
+    // Only the refused field is marked.
+    int marks = 0;
+    for (QLabel *l : dialog->findChildren<QLabel *>())
+        marks += l->isVisible() && l->palette().color(QPalette::WindowText) == errorText;
+    QCOMPARE(marks, 1);
+
+    // Nothing is stored, even well after the store's delay.
+    QTimer past;
+    past.setSingleShot(true);
+    QSignalSpy passed(&past, &QTimer::timeout);
+    past.start(1700);
+    QVERIFY(passed.wait(5000));
+    QCOMPARE(added.size(), 0);
+    QCOMPARE(accountRows(), 0);
+
+    // Mending the field takes the mark away; the form then goes through.
+    target->selectAll();
+    QTest::keyClicks(target, mended);
+    QVERIFY(!error->isVisible());
+    QCOMPARE(QColor(target->grab().toImage().pixel(target->width() / 2, 0)), QColor(normalBorder));
+    QTest::mouseClick(button("nextButton"), Qt::LeftButton);
+    QCOMPARE(page(), 3);
+    QVERIFY(added.wait(5000));
+    QCOMPARE(accountRows(), 1);
+}
+
+void TestAccountSetupDialog::providerCardBorderOnCardOnly()
+{
+    const QRgb border = qRgb(0xe0, 0xe0, 0xe5);
+    for (int id = 0; id < 3; ++id) {
+        QWidget *cardWidget = card(id)->parentWidget();
+        QVERIFY(cardWidget->isVisible());
+        // The card draws its frame...
+        const QImage cardImage = cardWidget->grab().toImage();
+        QVERIFY2(pixelsInRow(cardImage, 0, border) > cardImage.width() / 2, qPrintable(card(id)->text()));
+        // ...and nothing inside it draws one of its own.
+        const QList<QWidget *> inner = cardWidget->findChildren<QWidget *>();
+        QCOMPARE(inner.size(), 2);
+        for (QWidget *widget : inner) {
+            QVERIFY(widget->isVisible());
+            const QImage image = widget->grab().toImage();
+            for (int y : {0, image.height() - 1})
+                QVERIFY2(pixelsInRow(image, y, border) < image.width() / 4,
+                         qPrintable(QStringLiteral("%1 of %2").arg(QLatin1String(widget->metaObject()->className()), card(id)->text())));
+        }
+    }
+}
+
+void TestAccountSetupDialog::messageBoxButtonKeepsFrame()
+{
+    // A box of the same kind with no style of the dialog around it: how a framed button looks.
+    QMessageBox plain(QMessageBox::Warning, QStringLiteral("Validación"), QStringLiteral("x"), QMessageBox::Ok);
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    const QImage reference = plain.button(QMessageBox::Ok)->grab().toImage();
+    plain.close();
+
+    // The dialog's own warning, as the user gets it: a real box over the dialog.
+    AccountSetupDialog::setWarningPresenter({});
+    MessageBoxWatcher boxes;
+    QImage okImage;
+    boxes.onShown([&okImage](QMessageBox *box) {
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            okImage = ok->grab().toImage();
+    });
+    QTest::mouseClick(button("nextButton"), Qt::LeftButton);
+    QTest::mouseClick(button("authButton"), Qt::LeftButton);
+    recordWarnings();
+
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen().first().title, QStringLiteral("Validación"));
+    QCOMPARE(boxes.seen().first().parent.data(), dialog.get());
+    QVERIFY(!okImage.isNull());
+    // The frame is the button's outline: at mid height its outermost pixels are as dark
+    // against its face as the plain button's are.
+    const auto edgeContrast = [](const QImage &image) {
+        const int y = image.height() / 2;
+        const int face = qGray(image.pixel(image.width() / 2, 3));
+        int darkest = 255;
+        for (int x = 0; x < 3; ++x)
+            darkest = qMin(darkest, qGray(image.pixel(x, y)));
+        return face - darkest;
+    };
+    QVERIFY2(edgeContrast(reference) > 20, qPrintable(QString::number(edgeContrast(reference))));
+    QVERIFY2(edgeContrast(okImage) >= edgeContrast(reference) - 10,
+             qPrintable(QStringLiteral("%1 against %2").arg(edgeContrast(okImage)).arg(edgeContrast(reference))));
 }
 
 QTEST_MAIN(TestAccountSetupDialog)

@@ -151,14 +151,20 @@ void TestAccountDao::unopenedTokenSurvivesAnUpdate_data()
 {
     // What the caller changes on the account it read while its tokens could not be opened.
     QTest::addColumn<QString>("change");
-    QTest::newRow("an edit of another field") << "displayName";
-    QTest::newRow("a refresh that brings a new token") << "accessToken";
-    QTest::newRow("tokens emptied") << "empty";
+    // Whole: every column written; named: only the fields a queued update names.
+    QTest::addColumn<bool>("named");
+    for (const bool named : {false, true}) {
+        const char *road = named ? ", named fields" : ", whole account";
+        QTest::addRow("an edit of another field%s", road) << "displayName" << named;
+        QTest::addRow("a refresh that brings a new token%s", road) << "accessToken" << named;
+        QTest::addRow("tokens emptied%s", road) << "empty" << named;
+    }
 }
 
 void TestAccountDao::unopenedTokenSurvivesAnUpdate()
 {
     QFETCH(QString, change);
+    QFETCH(bool, named);
     const QString rightKey = store->path() + QStringLiteral("/keys/token.key");
     TokenCipher::useKeyFile(rightKey);
     int id = 0;
@@ -187,7 +193,10 @@ void TestAccountDao::unopenedTokenSurvivesAnUpdate()
     }
     QTest::ignoreMessage(QtWarningMsg, QString("Kept stored token of account %1 that cannot be decrypted").arg(id).toUtf8());
     QTest::ignoreMessage(QtWarningMsg, QString("Kept stored token of account %1 that cannot be decrypted").arg(id).toUtf8());
-    QVERIFY(AccountDao::update(*read));
+    if (named)
+        QVERIFY(AccountDao::updateFields(*read, {"displayName", "accessToken", "refreshToken"}));
+    else
+        QVERIFY(AccountDao::update(*read));
     QVERIFY(q.exec(QString("SELECT accessToken, refreshToken, displayName FROM Account WHERE id = %1").arg(id)));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), access);

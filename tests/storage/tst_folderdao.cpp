@@ -1,5 +1,7 @@
+#include "storage/accountdao.h"
 #include "storage/databasemanager.h"
 #include "storage/folderdao.h"
+#include "storage/mailitemdao.h"
 #include "support/tempstore.h"
 
 #include <QSqlQuery>
@@ -20,6 +22,8 @@ private slots:
     void nullNameIsRefused();
     void updateRemoveAndUnknownIds();
     void failedStatementsWarn();
+    void removalTakesWhatBelongsToIt_data();
+    void removalTakesWhatBelongsToIt();
 
 private:
     std::unique_ptr<TempStore> store;
@@ -121,6 +125,77 @@ void TestFolderDao::failedStatementsWarn()
     QVERIFY(FolderDao::findAll().isEmpty());
     QVERIFY(FolderDao::findByAccountId(1).isEmpty());
     QVERIFY(q.exec("ALTER TABLE FolderAway RENAME TO Folder"));
+}
+
+void TestFolderDao::removalTakesWhatBelongsToIt_data()
+{
+    QTest::addColumn<bool>("account"); // else the folder
+    QTest::addColumn<QString>("refusingTable"); // renamed away for the call, or empty
+    QTest::addColumn<QString>("remaining");     // accounts, folders, messages after it
+
+    // Account A holds folders A1 (two messages) and A2 (one), account B folder B1 (one).
+    QTest::newRow("account") << true << QString() << QStringLiteral("B|B1|b1");
+    QTest::newRow("folder") << false << QString() << QStringLiteral("A,B|A2,B1|a3,b1");
+    // The last statement fails: the ones before it are undone with it.
+    QTest::newRow("account, its row refused")
+        << true << QStringLiteral("Account") << QStringLiteral("A,B|A1,A2,B1|a1,a2,a3,b1");
+    QTest::newRow("folder, its row refused")
+        << false << QStringLiteral("Folder") << QStringLiteral("A,B|A1,A2,B1|a1,a2,a3,b1");
+}
+
+void TestFolderDao::removalTakesWhatBelongsToIt()
+{
+    QFETCH(bool, account);
+    QFETCH(QString, refusingTable);
+    QFETCH(QString, remaining);
+
+    QMap<QString, int> ids;
+    for (const char *name : {"A", "B"}) {
+        int id = 0;
+        QVERIFY(AccountDao::insert(Account(0, QLatin1String(name) + QStringLiteral("@example.org"),
+                                           QLatin1String(name), AccountType::Imap, "", "", {}),
+                                   &id));
+        ids[QLatin1String(name)] = id;
+    }
+    const QList<std::pair<QString, QString>> folders = {{"A1", "A"}, {"A2", "A"}, {"B1", "B"}};
+    for (const auto &[name, owner] : folders)
+        QVERIFY(FolderDao::insert(Folder(0, ids[owner], name, "", false, false, false, false, 0, {})));
+    for (const Folder &f : FolderDao::findAll())
+        ids[f.name()] = f.id();
+    const QList<std::pair<QString, QString>> messages = {
+        {"a1", "A1"}, {"a2", "A1"}, {"a3", "A2"}, {"b1", "B1"}};
+    for (const auto &[subject, folder] : messages) {
+        MailItem item;
+        item.setFolderId(ids[folder]);
+        item.setSubject(subject);
+        QVERIFY(MailItemDao::insert(item));
+    }
+
+    QSqlQuery q(DatabaseManager::instance()->database());
+    if (!refusingTable.isEmpty()) {
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE %1 RENAME TO Away").arg(refusingTable)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(account ? "^Failed to delete account: \".+\"$"
+                                                        : "^Failed to delete folder: \".+\"$"));
+    }
+    QTest::failOnWarning(QRegularExpression(".*"));
+    const bool removed = account ? AccountDao::remove(ids["A"]) : FolderDao::remove(ids["A1"]);
+    QCOMPARE(removed, refusingTable.isEmpty());
+    if (!refusingTable.isEmpty())
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE Away RENAME TO %1").arg(refusingTable)));
+
+    QStringList accounts, folderNames, subjects;
+    for (const Account &a : AccountDao::findAll())
+        accounts << a.displayName();
+    for (const Folder &f : FolderDao::findAll())
+        folderNames << f.name();
+    for (const MailItem &m : MailItemDao::findAll())
+        subjects << m.subject();
+    QCOMPARE(QStringList({accounts.join(','), folderNames.join(','), subjects.join(',')}).join('|'),
+             remaining);
+    // Nothing is left open: a transaction can start.
+    QVERIFY(DatabaseManager::instance()->database().transaction());
+    QVERIFY(DatabaseManager::instance()->database().rollback());
 }
 
 QTEST_GUILESS_MAIN(TestFolderDao)

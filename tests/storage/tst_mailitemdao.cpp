@@ -2,6 +2,9 @@
 #include "storage/mailitemdao.h"
 #include "support/tempstore.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -26,6 +29,49 @@ void setZone(const QByteArray &zone)
         qputenv("TZ", zone);
     tzset();
 }
+
+// The reads that can stop part-way, and the warning each gives.
+enum class Read { All, ByFolder, SinceUid, ById };
+
+// Overwrites the start of one page of the store's file in place, and bumps the file's
+// change counter so that the open connection drops its cached pages and reads the damage.
+// Puts the page back when it goes.
+class DamagedPage
+{
+public:
+    DamagedPage(const QString &path, qint64 page, qint64 pageSize)
+        : file(path), offset((page - 1) * pageSize)
+    {
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+            return;
+        original = file.read(16);
+        ok = write(offset, QByteArray(16, '\xff')) && bumpChangeCounter();
+    }
+    ~DamagedPage()
+    {
+        if (!original.isEmpty())
+            write(offset, original) && bumpChangeCounter();
+    }
+    bool ok = false;
+
+private:
+    bool write(qint64 at, const QByteArray &bytes)
+    {
+        return file.seek(at) && file.write(bytes) == bytes.size() && file.flush();
+    }
+    bool bumpChangeCounter()
+    {
+        if (!file.seek(24))
+            return false;
+        QByteArray counter = file.read(4);
+        counter[3] = char(counter.at(3) + 1);
+        return write(24, counter);
+    }
+
+    QFile file;
+    qint64 offset = 0;
+    QByteArray original;
+};
 
 MailItem message(int folder, const QString &messageId, const QStringList &attachments = {})
 {
@@ -56,6 +102,10 @@ private slots:
     void storedDatesReadAsBefore();
     void datesSortInTimeOrderAcrossOffsetChanges();
     void cleanup();
+    void damagedPageStopsReadsWithAWarning_data();
+    void damagedPageStopsReadsWithAWarning();
+    void missingColumnLogsThePrepareError_data();
+    void missingColumnLogsThePrepareError();
 
 private:
     QByteArray originalZone = qgetenv("TZ");
@@ -349,6 +399,111 @@ void TestMailItemDao::datesSortInTimeOrderAcrossOffsetChanges()
         const int expected = item.date().toMSecsSinceEpoch() < change ? 7200 : 3600;
         QCOMPARE(item.date().offsetFromUtc(), expected);
     }
+}
+
+void TestMailItemDao::damagedPageStopsReadsWithAWarning_data()
+{
+    QTest::addColumn<Read>("read");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("all") << Read::All << "Failed to fetch all mail items:";
+    QTest::newRow("by folder") << Read::ByFolder << "Failed to fetch mail items by folder id:";
+    QTest::newRow("since uid") << Read::SinceUid
+                               << "Failed to fetch mail items by folder id since uid:";
+    QTest::newRow("one message on the page") << Read::ById << "Failed to find mail item by id:";
+}
+
+void TestMailItemDao::damagedPageStopsReadsWithAWarning()
+{
+    QFETCH(Read, read);
+    QFETCH(QString, warning);
+
+    QVERIFY(DatabaseManager::instance()->database().transaction());
+    for (int i = 0; i < 500; ++i) {
+        MailItem item = message(1, QString("<m%1@example.org>").arg(i));
+        item.setSubject(QString("Subject %1 ").arg(i) + QString(150, 'x'));
+        QVERIFY(MailItemDao::insert(item));
+    }
+    QVERIFY(DatabaseManager::instance()->database().commit());
+
+    // A leaf page of the table half-way along it.
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("PRAGMA page_size") && q.next());
+    const qint64 pageSize = q.value(0).toLongLong();
+    QVERIFY(q.exec("SELECT pageno FROM dbstat WHERE name = 'MailCopy' AND pagetype = 'leaf' "
+                   "ORDER BY path"));
+    QList<qint64> leaves;
+    while (q.next())
+        leaves << q.value(0).toLongLong();
+    QVERIFY(leaves.size() > 10);
+    q.finish();
+
+    // Undone before the next case's clear, which could not delete on a damaged page.
+    DamagedPage damage(store->databasePath(), leaves.at(leaves.size() / 2), pageSize);
+    QVERIFY(damage.ok);
+
+    // The first message the damage hides, as a plain walk over the table finds it.
+    QVERIFY(q.exec("SELECT id, subject FROM MailCopy"));
+    qint64 lastRead = 0;
+    int readable = 0;
+    for (; q.next(); ++readable)
+        lastRead = q.value(0).toLongLong();
+    QVERIFY(readable > 0 && readable < 500);
+    QVERIFY2(q.lastError().isValid(), "the damage does not show");
+    q.finish();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QString("^%1 \".*malformed.*\"$").arg(warning)));
+    QTest::failOnWarning(QRegularExpression(".*"));
+    switch (read) {
+    case Read::All:
+        QCOMPARE(MailItemDao::findAll().size(), readable);
+        break;
+    case Read::ByFolder:
+        QCOMPARE(MailItemDao::findByFolderId(1).size(), readable);
+        break;
+    case Read::SinceUid:
+        QCOMPARE(MailItemDao::findByFolderIdSinceUid(1, 0).size(), readable);
+        break;
+    case Read::ById:
+        QVERIFY(!MailItemDao::findById(lastRead + 1));
+        break;
+    }
+}
+
+void TestMailItemDao::missingColumnLogsThePrepareError_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("insert") << "insert" << "Failed to insert mail item:";
+    QTest::newRow("update") << "update" << "Failed to update mail item:";
+    QTest::newRow("update of named fields") << "updateFields" << "Failed to update mail item:";
+    QTest::newRow("lookup") << "findById" << "Failed to find mail item by id:";
+    QTest::newRow("folder list") << "findByFolderId" << "Failed to fetch mail items by folder id:";
+}
+
+void TestMailItemDao::missingColumnLogsThePrepareError()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, warning);
+
+    QSqlQuery q = raw();
+    QVERIFY(q.exec("ALTER TABLE MailCopy RENAME COLUMN subject TO topic"));
+    const auto restore = qScopeGuard([&] { q.exec("ALTER TABLE MailCopy RENAME COLUMN topic TO subject"); });
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+        QString("^%1 \".*(no such column: subject|no column named subject).*\"$").arg(warning)));
+    QTest::failOnWarning(QRegularExpression(".*"));
+    const MailItem item = message(1, "<p@example.org>");
+    if (operation == "insert")
+        QVERIFY(!MailItemDao::insert(item));
+    else if (operation == "update")
+        QVERIFY(!MailItemDao::update(item));
+    else if (operation == "updateFields")
+        QVERIFY(!MailItemDao::updateFields(item, {"subject", "read"}));
+    else if (operation == "findById")
+        QVERIFY(!MailItemDao::findById(1));
+    else
+        QVERIFY(MailItemDao::findByFolderId(1).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMailItemDao)

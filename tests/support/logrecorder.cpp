@@ -32,4 +32,6 @@ void LogRecorder::handle(QtMsgType type, const QMessageLogContext &context, cons
     current->m_lines.append(message);
     if (current->m_previous)
         current->m_previous(type, context, message);
+    if (current->m_reaction)
+        current->m_reaction(message);
 }

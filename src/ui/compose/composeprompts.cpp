@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 
 ComposePrompts::ComposePrompts()
     : openFileName([](QWidget *parent, const QString &caption, const QString &filter) {
@@ -28,4 +29,14 @@ ComposePrompts::ComposePrompts()
           return QMessageBox::question(parent, title, text, buttons, defaultButton);
       })
 {
+}
+
+bool ComposePrompts::checkRecipient(QWidget *parent, QLineEdit *to) const
+{
+    if (!to->text().trimmed().isEmpty())
+        return true;
+    warning(parent, QStringLiteral("Missing Recipient"),
+            QStringLiteral("Please enter at least one recipient."));
+    to->setFocus();
+    return false;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QLineEdit;
 class QWidget;
 
 // The modal questions the composers put to the user: file choosers, number prompts and
@@ -32,4 +33,8 @@ public:
                                               QMessageBox::StandardButtons buttons,
                                               QMessageBox::StandardButton defaultButton)>
         question;
+
+    // The composers' one recipient test: true when `to` holds more than blanks. Otherwise
+    // the "Missing Recipient" warning goes up over `parent` and the focus moves to `to`.
+    bool checkRecipient(QWidget *parent, QLineEdit *to) const;
 };

@@ -155,7 +155,7 @@ void ComposeView::setupUI()
         "QPushButton { background: transparent; border: 1px solid #d1d1d6; border-radius: 4px; "
         "padding: 8px 20px; color: #555; }"
         "QPushButton:hover { background: #f5f5f5; }"));
-    connect(discardButton, &QPushButton::clicked, this, &ComposeView::discardRequested);
+    connect(discardButton, &QPushButton::clicked, this, &ComposeView::onDiscardClicked);
     bottom->addWidget(discardButton);
 
     sendMenu = new QMenu(this);
@@ -202,10 +202,25 @@ void ComposeView::onBccToggle()
 
 void ComposeView::emitSend(const QDateTime &scheduleTime)
 {
+    // A message without a recipient is no send: it stays on the page to be addressed.
+    if (!pagePrompts.checkRecipient(this, toEdit))
+        return;
     // A hidden copy line keeps its text but does not send it.
-    emit sendRequested(toEdit->text(), ccVisible ? ccEdit->text() : QString(),
-                       bccVisible ? bccEdit->text() : QString(), subjectEdit->text(),
-                       bodyEditor->toHtml(), scheduleTime);
+    const QString to = toEdit->text();
+    const QString cc = ccVisible ? ccEdit->text() : QString();
+    const QString bcc = bccVisible ? bccEdit->text() : QString();
+    const QString subject = subjectEdit->text();
+    const QString body = bodyEditor->toHtml();
+    // The next message starts before the receiver hears of this one, so that what the
+    // receiver prepares on the page stays there and a receiver may delete the page.
+    initializeComposition();
+    emit sendRequested(to, cc, bcc, subject, body, scheduleTime);
+}
+
+void ComposeView::onDiscardClicked()
+{
+    initializeComposition();
+    emit discardRequested();
 }
 
 void ComposeView::onSendClicked()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/compose/composeprompts.h"
+
 #include <QDateTime>
 #include <QWidget>
 
@@ -11,8 +13,9 @@ class QPushButton;
 class QToolButton;
 class RichTextEditor;
 
-// The compose page. It only collects what the user types and hands it on through signals;
-// it validates, sends and stores nothing.
+// The compose page. It collects what the user types and hands it on through signals; it
+// sends and stores nothing, and refuses only a message without a recipient. Once a message
+// is handed on or discarded, the page starts the next one empty.
 class ComposeView : public QWidget
 {
     Q_OBJECT
@@ -42,6 +45,7 @@ private slots:
     void onSendClicked();
     void onScheduleClicked();
     void onDetachClicked();
+    void onDiscardClicked();
 
 private:
     void setupUI();
@@ -69,4 +73,5 @@ private:
     QToolButton *sendButton = nullptr;
     bool ccVisible = false;
     bool bccVisible = false;
+    ComposePrompts pagePrompts;
 };

@@ -168,6 +168,11 @@ void NewMessageDialog::setupUI()
         "QPushButton:hover { background: #106ebe; }"));
     buttonRow->addWidget(sendNowButton, 0);
     layout->addLayout(buttonRow);
+
+    // No button is the dialog's default: Return in a field would otherwise press one of
+    // them ("CC" first of all) and open, send or close without being asked.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
 }
 
 void NewMessageDialog::setupRichTextToolbar(QToolBar *toolbar)
@@ -322,19 +327,9 @@ void NewMessageDialog::toggleBcc()
     bccButton->setStyleSheet(bccVisible ? CopyButtonOnStyle : CopyButtonStyle);
 }
 
-bool NewMessageDialog::checkRecipient()
-{
-    if (!toEdit->text().trimmed().isEmpty())
-        return true;
-    dialogPrompts.warning(this, QStringLiteral("Missing Recipient"),
-                          QStringLiteral("Please enter at least one recipient."));
-    toEdit->setFocus();
-    return false;
-}
-
 void NewMessageDialog::onSendNow()
 {
-    if (!checkRecipient())
+    if (!dialogPrompts.checkRecipient(this, toEdit))
         return;
     scheduled = false;
     endWith(QDialog::Accepted);
@@ -342,7 +337,7 @@ void NewMessageDialog::onSendNow()
 
 void NewMessageDialog::onSendLater()
 {
-    if (!checkRecipient())
+    if (!dialogPrompts.checkRecipient(this, toEdit))
         return;
     // The first request shows the proposed time; the next one takes it.
     if (scheduleEdit->isHidden()) {

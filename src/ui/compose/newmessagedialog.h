@@ -78,8 +78,6 @@ private slots:
 private:
     void setupUI();
     void setupRichTextToolbar(QToolBar *toolbar);
-    // Warns and moves the focus to To when there is no recipient.
-    bool checkRecipient();
     // Ends the dialog unless the user, asked about unsaved input, chooses to stay.
     bool endUnlessKept();
     void endWith(int result);

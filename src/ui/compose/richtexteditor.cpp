@@ -33,12 +33,14 @@ void RichTextEditor::setupToolbar(QVBoxLayout *layout)
     toolbar = new QToolBar;
     toolbar->setWindowTitle(QStringLiteral("Formatting"));
     toolbar->setIconSize(QSize(16, 16));
+    // The tool rules name the format tools alone: the toolbar's own extension button is a
+    // tool button too, and their padding would squeeze its arrow out of its narrow strip.
     toolbar->setStyleSheet(QStringLiteral(
         "QToolBar { background: #f5f5f7; border: 1px solid #d1d1d6; border-radius: 4px; "
         "spacing: 2px; padding: 2px; }"
-        "QToolButton { padding: 4px 6px; border-radius: 3px; }"
-        "QToolButton:hover { background: #e0e0e0; }"
-        "QToolButton:checked { background: #bbdefb; }"));
+        "QToolButton[formatTool=\"true\"] { padding: 4px 6px; border-radius: 3px; }"
+        "QToolButton[formatTool=\"true\"]:hover { background: #e0e0e0; }"
+        "QToolButton[formatTool=\"true\"]:checked { background: #bbdefb; }"));
 
     fontCombo = new QFontComboBox;
     fontCombo->setFixedWidth(150);
@@ -55,6 +57,8 @@ void RichTextEditor::setupToolbar(QVBoxLayout *layout)
 
     const auto addTool = [this](const QString &text, void (RichTextEditor::*slot)()) {
         QAction *action = toolbar->addAction(text);
+        if (QWidget *button = toolbar->widgetForAction(action))
+            button->setProperty("formatTool", true);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };

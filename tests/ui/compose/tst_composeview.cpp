@@ -1,14 +1,22 @@
 #include "ui/compose/composeview.h"
 #include "ui/compose/richtexteditor.h"
 
+#include "support/messageboxwatcher.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QDateTimeEdit>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,6 +72,38 @@ struct Page
     QWidget *rowOf(QWidget *child) const { return child->parentWidget(); }
 };
 
+void clickSend(QToolButton *send)
+{
+    // The main part of the button, away from its menu arrow.
+    QTest::mouseClick(send, Qt::LeftButton, {}, QPoint(10, send->height() / 2));
+}
+
+// The page as a fresh one shows it: every field empty, the optional lines closed.
+void verifyStartsEmpty(const Page &page)
+{
+    QVERIFY(page.to()->text().isEmpty());
+    QVERIFY(page.cc()->text().isEmpty());
+    QVERIFY(page.bcc()->text().isEmpty());
+    QVERIFY(page.subject()->text().isEmpty());
+    QVERIFY(page.body()->toPlainText().isEmpty());
+    QVERIFY(page.rowOf(page.cc())->isHidden());
+    QVERIFY(page.rowOf(page.bcc())->isHidden());
+    QVERIFY(page.rowOf(page.scheduleEdit())->isHidden());
+    QVERIFY(page.button(QStringLiteral("Cc"))->isVisible());
+    QVERIFY(page.button(QStringLiteral("Bcc"))->isVisible());
+}
+
+// Distinct colours in a widget's grab: a flat fill has one.
+int colourCount(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
 struct Sent
 {
     QString to, cc, bcc, subject, body;
@@ -89,9 +129,17 @@ private slots:
     void copyLineToggles();
     void sendPassesVisibleCopies_data();
     void sendPassesVisibleCopies();
-    void sendWithEverythingEmpty();
+    void sendWithOnlyRecipient();
+    void sendWithoutRecipient_data();
+    void sendWithoutRecipient();
+    void finishedMessageStartsEmpty_data();
+    void finishedMessageStartsEmpty();
+    void receiverActsInsideSignal_data();
+    void receiverActsInsideSignal();
     void scheduledSend();
     void discardAndDetach();
+    void everyToolReachable_data();
+    void everyToolReachable();
     void initializeComposition();
     void startNewEmail_data();
     void startNewEmail();
@@ -204,6 +252,7 @@ void TestComposeView::sendPassesVisibleCopies()
         QTest::mouseClick(page.button(QStringLiteral("Cc")), Qt::LeftButton);
     if (openBcc)
         QTest::mouseClick(page.button(QStringLiteral("Bcc")), Qt::LeftButton);
+    const QString html = page.body()->toHtml();
 
     if (viaMenu)
         page.menuEntry(QStringLiteral("Send Now"))->trigger();
@@ -216,27 +265,186 @@ void TestComposeView::sendPassesVisibleCopies()
     QCOMPARE(sent.cc, openCc ? QStringLiteral(" carla@example.org") : QString());
     QCOMPARE(sent.bcc, openBcc ? QStringLiteral("dan@example.org ") : QString());
     QCOMPARE(sent.subject, QStringLiteral(" Hola "));
-    QCOMPARE(sent.body, page.body()->toHtml());
+    QCOMPARE(sent.body, html);
     QVERIFY(sent.body.contains(QStringLiteral("Cuerpo")));
     QVERIFY(sent.scheduleTime.isNull());
 
-    // Sending changes nothing on the page.
-    QCOMPARE(page.to()->text(), QStringLiteral("  ana@example.org, bo@example.org "));
-    QCOMPARE(page.cc()->text(), QStringLiteral(" carla@example.org"));
-    QCOMPARE(page.subject()->text(), QStringLiteral(" Hola "));
-    QCOMPARE(page.body()->toPlainText(), QStringLiteral("Cuerpo"));
+    // The sent message leaves the page; the next one starts empty.
+    verifyStartsEmpty(page);
 }
 
-void TestComposeView::sendWithEverythingEmpty()
+void TestComposeView::sendWithOnlyRecipient()
 {
     Page page;
     QSignalSpy spy(&page.view, &ComposeView::sendRequested);
-    QTest::mouseClick(page.send(), Qt::LeftButton, {}, QPoint(10, page.send()->height() / 2));
+    page.to()->setText(QStringLiteral("ana@example.org"));
+    clickSend(page.send());
     QCOMPARE(spy.size(), 1);
     const Sent sent = takeSent(spy);
-    QVERIFY(sent.to.isEmpty() && sent.cc.isEmpty() && sent.bcc.isEmpty() && sent.subject.isEmpty());
+    QCOMPARE(sent.to, QStringLiteral("ana@example.org"));
+    QVERIFY(sent.cc.isEmpty() && sent.bcc.isEmpty() && sent.subject.isEmpty());
     QVERIFY(sent.scheduleTime.isNull());
     QVERIFY(!sent.scheduleTime.isValid());
+}
+
+void TestComposeView::sendWithoutRecipient_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("how");
+
+    for (const QString &how : {QStringLiteral("button"), QStringLiteral("menu"),
+                               QStringLiteral("schedule")}) {
+        QTest::newRow(qPrintable(QStringLiteral("nothing, ") + how)) << QString() << how;
+        QTest::newRow(qPrintable(QStringLiteral("blanks, ") + how)) << QStringLiteral(" \t ") << how;
+    }
+}
+
+void TestComposeView::sendWithoutRecipient()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, how);
+
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    page.to()->setText(to);
+    page.subject()->setText(QStringLiteral("Kept"));
+    page.body()->setPlainText(QStringLiteral("kept body"));
+    page.subject()->setFocus();
+
+    MessageBoxWatcher boxes;
+    bool warningBox = false;
+    boxes.onShown([&warningBox](QMessageBox *box) {
+        warningBox = box->icon() == QMessageBox::Warning
+            && box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
+    });
+    if (how == u"button") {
+        clickSend(page.send());
+    } else if (how == u"menu") {
+        page.menuEntry(QStringLiteral("Send Now"))->trigger();
+    } else {
+        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    }
+
+    // The compose dialog's own warning, over the page, and nothing sent.
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen().first().title, QStringLiteral("Missing Recipient"));
+    QCOMPARE(boxes.seen().first().text, QStringLiteral("Please enter at least one recipient."));
+    QCOMPARE(boxes.seen().first().parent.data(), &page.view);
+    QVERIFY(warningBox);
+    QVERIFY(spy.isEmpty());
+    // The message stays for the user to address, with the focus on To.
+    QCOMPARE(page.to()->text(), to);
+    QCOMPARE(page.subject()->text(), QStringLiteral("Kept"));
+    QCOMPARE(page.body()->toPlainText(), QStringLiteral("kept body"));
+    QCOMPARE(page.view.focusWidget(), page.to());
+}
+
+void TestComposeView::finishedMessageStartsEmpty_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("Send") << QStringLiteral("button") << true;
+    QTest::newRow("Send Now in the menu") << QStringLiteral("menu") << true;
+    QTest::newRow("Schedule Send") << QStringLiteral("schedule") << true;
+    QTest::newRow("Discard") << QStringLiteral("discard") << false;
+}
+
+void TestComposeView::finishedMessageStartsEmpty()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, sends);
+
+    Page page;
+    QSignalSpy sent(&page.view, &ComposeView::sendRequested);
+    QSignalSpy discarded(&page.view, &ComposeView::discardRequested);
+    QTest::mouseClick(page.button(QStringLiteral("Cc")), Qt::LeftButton);
+    QTest::mouseClick(page.button(QStringLiteral("Bcc")), Qt::LeftButton);
+    page.to()->setText(QStringLiteral("ana@example.org"));
+    page.cc()->setText(QStringLiteral("cc@example.org"));
+    page.bcc()->setText(QStringLiteral("bcc@example.org"));
+    page.subject()->setText(QStringLiteral("Old"));
+    page.body()->setPlainText(QStringLiteral("old body"));
+    page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+
+    if (how == u"button")
+        clickSend(page.send());
+    else if (how == u"menu")
+        page.menuEntry(QStringLiteral("Send Now"))->trigger();
+    else if (how == u"schedule")
+        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    else
+        QTest::mouseClick(page.button(QStringLiteral("Discard")), Qt::LeftButton);
+
+    QCOMPARE(sent.size(), sends ? 1 : 0);
+    QCOMPARE(discarded.size(), sends ? 0 : 1);
+    if (sends) {
+        const Sent message = takeSent(sent);
+        QCOMPARE(message.to, QStringLiteral("ana@example.org"));
+        QCOMPARE(message.cc, QStringLiteral("cc@example.org"));
+        QCOMPARE(message.bcc, QStringLiteral("bcc@example.org"));
+        QCOMPARE(message.subject, QStringLiteral("Old"));
+        QVERIFY(message.body.contains(QStringLiteral("old body")));
+        QCOMPARE(message.scheduleTime.isValid(), how == u"schedule");
+    }
+    verifyStartsEmpty(page);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(page.view.focusWidget(), page.to());
+
+    // What the user types now is the next message, and only that.
+    QTest::keyClicks(page.to(), QStringLiteral("bo@example.org"));
+    clickSend(page.send());
+    QCOMPARE(sent.size(), 1);
+    const Sent next = takeSent(sent);
+    QCOMPARE(next.to, QStringLiteral("bo@example.org"));
+    QVERIFY(next.cc.isEmpty() && next.bcc.isEmpty() && next.subject.isEmpty());
+    QVERIFY(!next.body.contains(QStringLiteral("old body")));
+}
+
+void TestComposeView::receiverActsInsideSignal_data()
+{
+    QTest::addColumn<bool>("discard");
+    QTest::addColumn<bool>("deletePage");
+    QTest::newRow("send, page deleted") << false << true;
+    QTest::newRow("discard, page deleted") << true << true;
+    QTest::newRow("send, next recipient set") << false << false;
+    QTest::newRow("discard, next recipient set") << true << false;
+}
+
+void TestComposeView::receiverActsInsideSignal()
+{
+    QFETCH(bool, discard);
+    QFETCH(bool, deletePage);
+
+    auto *page = new Page;
+    QPointer<ComposeView> view(&page->view);
+    page->to()->setText(QStringLiteral("ana@example.org"));
+    page->subject()->setText(QStringLiteral("Old"));
+    int calls = 0;
+    const auto act = [&] {
+        ++calls;
+        if (deletePage)
+            delete page;
+        else
+            page->view.setTo(QStringLiteral("reply@example.org"));
+    };
+    if (discard) {
+        connect(view, &ComposeView::discardRequested, view, act);
+        QTest::mouseClick(page->button(QStringLiteral("Discard")), Qt::LeftButton);
+    } else {
+        connect(view, &ComposeView::sendRequested, view, act);
+        page->menuEntry(QStringLiteral("Send Now"))->trigger();
+    }
+
+    QCOMPARE(calls, 1);
+    QCOMPARE(view.isNull(), deletePage);
+    if (deletePage)
+        return;
+    // The page had started the next message before the receiver prepared it.
+    QCOMPARE(page->to()->text(), QStringLiteral("reply@example.org"));
+    QVERIFY(page->subject()->text().isEmpty());
+    delete page;
 }
 
 void TestComposeView::scheduledSend()
@@ -263,9 +471,13 @@ void TestComposeView::scheduledSend()
     QVERIFY(sent.cc.isEmpty());
     QVERIFY(sent.scheduleTime.isValid());
     QCOMPARE(sent.scheduleTime, proposed);
-    QVERIFY(row->isVisible());
+    // The next message starts without the schedule line.
+    QVERIFY(row->isHidden());
 
     // A time in the past is passed on as it is.
+    page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+    QVERIFY(row->isVisible());
+    page.to()->setText(QStringLiteral("ana@example.org"));
     const QDateTime past(QDate(2020, 3, 4), QTime(9, 30));
     page.scheduleEdit()->setDateTime(past);
     QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
@@ -285,14 +497,77 @@ void TestComposeView::discardAndDetach()
 
     QTest::mouseClick(page.button(QStringLiteral("Discard")), Qt::LeftButton);
     QCOMPARE(discard.size(), 1);
-    QCOMPARE(page.to()->text(), QStringLiteral("ana@example.org"));
-    QCOMPARE(page.subject()->text(), QStringLiteral("Draft"));
+    QVERIFY(page.to()->text().isEmpty());
+    QVERIFY(page.subject()->text().isEmpty());
 
     QTest::mouseClick(page.button(QStringLiteral("\u21E5 Detach")), Qt::LeftButton);
     QCOMPARE(detach.size(), 1);
     QCOMPARE(detach.first().first().value<QWidget *>(), &page.view);
     QVERIFY(send.isEmpty());
     QCOMPARE(discard.size(), 1);
+}
+
+void TestComposeView::everyToolReachable_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("800 px") << 800;
+    QTest::newRow("640 px") << 640;
+}
+
+void TestComposeView::everyToolReachable()
+{
+    QFETCH(int, width);
+
+    ComposeView view;
+    view.resize(width, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.width(), width);
+    auto *toolbar = view.findChild<QToolBar *>();
+    QVERIFY(toolbar);
+
+    // The tools the user can see and the ones that went behind the extension button.
+    QStringList hidden;
+    int tools = 0;
+    for (QAction *action : toolbar->actions()) {
+        if (action->isSeparator() || action->text().isEmpty())
+            continue;
+        ++tools;
+        QWidget *button = toolbar->widgetForAction(action);
+        if (button && button->isVisible() && toolbar->rect().contains(button->geometry()))
+            continue;
+        hidden << action->text();
+    }
+    QCOMPARE(tools, 13);
+    // Thirteen tools and two boxes need more room than these widths give.
+    QVERIFY(!hidden.isEmpty());
+
+    auto *extension = toolbar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(extension);
+    QVERIFY(extension->isVisible());
+    QVERIFY(toolbar->rect().contains(extension->geometry()));
+    QVERIFY(extension->width() >= 8 && extension->height() >= 8);
+    // Its arrow is drawn: the grab is no flat strip of the toolbar's colour.
+    QVERIFY2(colourCount(extension) > 2, qPrintable(QString::number(colourCount(extension))));
+
+    // A click opens the hidden tools, every one of them.
+    QStringList offered;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        answer.stop();
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                offered << action->text();
+        menu->close();
+    });
+    answer.start(10);
+    QTest::mouseClick(extension, Qt::LeftButton);
+    QTRY_VERIFY(!answer.isActive());
+    for (const QString &text : hidden)
+        QVERIFY2(offered.contains(text), qPrintable(text + QStringLiteral(" not offered")));
 }
 
 void TestComposeView::initializeComposition()
@@ -313,20 +588,14 @@ void TestComposeView::initializeComposition()
 
     page.view.initializeComposition();
 
-    QVERIFY(page.to()->text().isEmpty());
-    QVERIFY(page.cc()->text().isEmpty());
-    QVERIFY(page.bcc()->text().isEmpty());
-    QVERIFY(page.subject()->text().isEmpty());
-    QVERIFY(page.body()->toPlainText().isEmpty());
-    QVERIFY(page.rowOf(page.cc())->isHidden());
-    QVERIFY(page.rowOf(page.bcc())->isHidden());
-    QVERIFY(page.rowOf(page.scheduleEdit())->isHidden());
-    QVERIFY(page.button(QStringLiteral("Cc"))->isVisible());
-    QVERIFY(page.button(QStringLiteral("Bcc"))->isVisible());
+    verifyStartsEmpty(page);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(page.view.focusWidget(), page.to());
     QCOMPARE(page.scheduleEdit()->dateTime(), chosen);
 
     // The copy lines count as hidden again: text typed into them now is not sent.
+    page.to()->setText(QStringLiteral("ana@example.org"));
     page.cc()->setText(QStringLiteral("late@example.org"));
     QTest::mouseClick(page.send(), Qt::LeftButton, {}, QPoint(10, page.send()->height() / 2));
     QCOMPARE(spy.size(), 1);

@@ -126,6 +126,8 @@ private slots:
     void validation();
     void proposedScheduleTime();
     void copyFields();
+    void returnInFieldDoesNothing_data();
+    void returnInFieldDoesNothing();
     void attachments();
     void closePrompt_data();
     void closePrompt();
@@ -294,6 +296,67 @@ void TestNewMessageDialog::copyFields()
     QCOMPARE(f.dialog.bcc(), QStringLiteral("dan@example.org"));
     f.subject()->setText(QStringLiteral("  Hola  "));
     QCOMPARE(f.dialog.subject(), QStringLiteral("Hola"));
+}
+
+void TestNewMessageDialog::returnInFieldDoesNothing_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    for (const QString &field : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc"),
+                                 QStringLiteral("Subject")}) {
+        QTest::newRow(qPrintable(field + QStringLiteral(", Return"))) << field << int(Qt::Key_Return);
+        QTest::newRow(qPrintable(field + QStringLiteral(", Enter"))) << field << int(Qt::Key_Enter);
+    }
+}
+
+void TestNewMessageDialog::returnInFieldDoesNothing()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+
+    Fixture f;
+    QSignalSpy finished(&f.dialog, &QDialog::finished);
+    // The copy fields take keys only once their lines are open.
+    if (field == u"Cc")
+        f.click(QStringLiteral("CC"));
+    if (field == u"Bcc")
+        f.click(QStringLiteral("BCC"));
+    QLineEdit *target = f.edit(field);
+    QVERIFY(target->isVisible());
+    target->setFocus();
+    QTest::keyClicks(target, QStringLiteral("ana@example.org"));
+
+    const auto visibleLines = [&f] {
+        QStringList shown;
+        for (QWidget *w : f.dialog.findChildren<QWidget *>())
+            if (w->isVisible() && (qobject_cast<QLineEdit *>(w) || qobject_cast<QDateTimeEdit *>(w)
+                                   || qobject_cast<QListWidget *>(w)))
+                shown << w->metaObject()->className() + QStringLiteral(":")
+                             + (qobject_cast<QLineEdit *>(w)
+                                    ? qobject_cast<QLineEdit *>(w)->placeholderText()
+                                    : QString());
+        shown.sort();
+        return shown;
+    };
+    const QStringList before = visibleLines();
+    const QString ccStyle = f.button(QStringLiteral("CC"))->styleSheet();
+    const QString bccStyle = f.button(QStringLiteral("BCC"))->styleSheet();
+
+    QTest::keyClick(target, Qt::Key(key));
+
+    QCOMPARE(visibleLines(), before);
+    QCOMPARE(f.button(QStringLiteral("CC"))->styleSheet(), ccStyle);
+    QCOMPARE(f.button(QStringLiteral("BCC"))->styleSheet(), bccStyle);
+    QVERIFY(f.dialog.isVisible());
+    QVERIFY(finished.isEmpty());
+    QVERIFY(f.warnings.isEmpty());
+    QVERIFY(f.questions.isEmpty());
+    QVERIFY(f.attachmentList()->isHidden());
+    QCOMPARE(f.dialog.focusWidget(), target);
+    QCOMPARE(target->text(), QStringLiteral("ana@example.org"));
+    // No button may become the one that Return presses, not even after it had the focus.
+    for (QPushButton *b : f.dialog.findChildren<QPushButton *>())
+        QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
 }
 
 void TestNewMessageDialog::attachments()

@@ -126,9 +126,9 @@ void TestRichTextEditor::toolbarLayout()
     QCOMPARE(toolbar->styleSheet(),
              QStringLiteral("QToolBar { background: #f5f5f7; border: 1px solid #d1d1d6; "
                             "border-radius: 4px; spacing: 2px; padding: 2px; }"
-                            "QToolButton { padding: 4px 6px; border-radius: 3px; }"
-                            "QToolButton:hover { background: #e0e0e0; }"
-                            "QToolButton:checked { background: #bbdefb; }"));
+                            "QToolButton[formatTool=\"true\"] { padding: 4px 6px; border-radius: 3px; }"
+                            "QToolButton[formatTool=\"true\"]:hover { background: #e0e0e0; }"
+                            "QToolButton[formatTool=\"true\"]:checked { background: #bbdefb; }"));
 
     QStringList texts;
     for (QAction *a : toolbar->actions()) {
