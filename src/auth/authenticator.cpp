@@ -2,6 +2,7 @@
 
 #include "auth/tokenlifetime.h"
 #include "sync/formencoder.h"
+#include "sync/replyguard.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@ const QString INVALID_RESPONSE = QStringLiteral("Invalid response from server");
 Authenticator::Authenticator(QObject *parent)
     : QObject(parent)
     , networkManager(new QNetworkAccessManager(this))
+    , maxTokenReplyBytes(ReplyGuard::MaxTokenReplyBytes)
 {
 }
 
@@ -68,6 +70,7 @@ void Authenticator::postTokenRequest(const FormFields &fields, const QString &em
                                      const QString &provider)
 {
     QNetworkReply *reply = networkManager->post(createTokenRequest(QUrl(tokenUrl)), encodeForm(fields));
+    ReplyGuard::attach(reply, maxTokenReplyBytes, tokenTimeoutMs);
     pendingReplies.insert(reply);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, email, provider] { onTokenReplyFinished(reply, email, provider); });
@@ -78,6 +81,11 @@ void Authenticator::onTokenReplyFinished(QNetworkReply *reply, const QString &em
 {
     pendingReplies.remove(reply);
     reply->deleteLater();
+    // Cut off (a time-out or a bound): whatever arrived is not the whole answer.
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        emit authenticationFailed(INVALID_RESPONSE);
+        return;
+    }
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 200 && status < 300) {

@@ -20,7 +20,7 @@ class Authenticator : public QObject
     Q_OBJECT
 
 public:
-    // A token request that gets no answer gives up after this long.
+    // A token request that gets no answer, or no complete one, gives up after this long.
     static constexpr int TokenTransferTimeoutMs = 30 * 1000;
 
     explicit Authenticator(QObject *parent = nullptr);
@@ -67,6 +67,7 @@ protected:
     QString tokenUrl;
     QString scopes;
     int tokenTimeoutMs = TokenTransferTimeoutMs;
+    qint64 maxTokenReplyBytes; // the largest token reply body taken
 
 private:
     void onTokenReplyFinished(QNetworkReply *reply, const QString &email, const QString &provider);

@@ -1,6 +1,7 @@
 #include "sync/concreterequests.h"
 
 #include "auth/providerconfig.h"
+#include "sync/requesturl.h"
 
 #include <QUrlQuery>
 
@@ -9,18 +10,6 @@ namespace {
 const QString GMAIL_MESSAGES_PATH = QStringLiteral("/gmail/v1/users/me/messages");
 const QString GRAPH_FOLDER_MESSAGES_PATH = QStringLiteral("/v1.0/me/mailFolders/%1/messages");
 const QString GRAPH_MESSAGE_PATH = QStringLiteral("/v1.0/me/messages/%1");
-
-// "." and ".." cannot be percent-encoded into a plain segment (URLs decode %2E), and would
-// move the request to another path of the API.
-bool isUsableSegment(const QString &value)
-{
-    return value != QLatin1String(".") && value != QLatin1String("..");
-}
-
-QString segment(const QString &value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
 
 QString queryValue(const QString &value, const QByteArray &keepAsIs = QByteArray())
 {
@@ -85,12 +74,12 @@ GmailGetMessageRequest::GmailGetMessageRequest(const QString &accountId, const Q
     setAccountId(accountId);
     setType(RequestType::Gmail);
     setMethod(Request::Get);
-    if (!isUsableSegment(messageId)) {
+    if (!RequestUrl::isSafeSegment(messageId)) {
         refuse(this, QStringLiteral("Invalid message id"));
         return;
     }
     setUrl(apiUrl(ProviderConfig::Key::GmailApiBaseUrl,
-                  GMAIL_MESSAGES_PATH + QLatin1Char('/') + segment(messageId)));
+                  GMAIL_MESSAGES_PATH + QLatin1Char('/') + RequestUrl::segment(messageId)));
 }
 
 GraphListMessagesRequest::GraphListMessagesRequest(const QString &accountId,
@@ -110,12 +99,12 @@ GraphListMessagesRequest::GraphListMessagesRequest(const QString &accountId,
         setUrl(link);
         return;
     }
-    if (!isUsableSegment(folderId)) {
+    if (!RequestUrl::isSafeSegment(folderId)) {
         refuse(this, QStringLiteral("Invalid folder id"));
         return;
     }
     setUrl(apiUrl(ProviderConfig::Key::GraphApiBaseUrl,
-                  GRAPH_FOLDER_MESSAGES_PATH.arg(segment(folderId))));
+                  GRAPH_FOLDER_MESSAGES_PATH.arg(RequestUrl::segment(folderId))));
 }
 
 GraphGetMessageRequest::GraphGetMessageRequest(const QString &accountId, const QString &messageId)
@@ -124,9 +113,10 @@ GraphGetMessageRequest::GraphGetMessageRequest(const QString &accountId, const Q
     setAccountId(accountId);
     setType(RequestType::Graph);
     setMethod(Request::Get);
-    if (!isUsableSegment(messageId)) {
+    if (!RequestUrl::isSafeSegment(messageId)) {
         refuse(this, QStringLiteral("Invalid message id"));
         return;
     }
-    setUrl(apiUrl(ProviderConfig::Key::GraphApiBaseUrl, GRAPH_MESSAGE_PATH.arg(segment(messageId))));
+    setUrl(apiUrl(ProviderConfig::Key::GraphApiBaseUrl,
+                  GRAPH_MESSAGE_PATH.arg(RequestUrl::segment(messageId))));
 }

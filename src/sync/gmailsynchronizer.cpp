@@ -100,7 +100,7 @@ QList<MailItem> GmailSynchronizer::fetchMailItems(const QString &folderId, qint6
     url = RequestUrl::build(url, QString(),
                             {{QStringLiteral("maxResults"), QStringLiteral("50")},
                              {QStringLiteral("q"), QStringLiteral("in:") + folderId}});
-    networkManager->get(createAuthRequest(url));
+    sendApiGet(networkManager, createAuthRequest(url));
 
     const int folder = folderId.toInt();
     return {

@@ -121,7 +121,7 @@ QList<MailItem> OutlookSynchronizer::fetchMailItems(const QString &folderId, qin
         QString(),
         {{QStringLiteral("$top"), QStringLiteral("50")},
          {QStringLiteral("$orderby"), QStringLiteral("receivedDateTime DESC")}});
-    networkManager->get(createAuthRequest(url));
+    sendApiGet(networkManager, createAuthRequest(url));
 
     const int folder = folderId.toInt();
     return {
@@ -231,6 +231,8 @@ bool OutlookSynchronizer::refreshAccessToken()
 
     QPointer<OutlookSynchronizer> self(this);
     QPointer<QNetworkReply> reply = networkManager->post(request, body);
+    // The transfer timeout alone would let a trickling endpoint hold this loop open.
+    ReplyGuard::attach(reply, maxTokenReplyBytes, refreshTimeoutMs);
     {
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -246,8 +248,9 @@ bool OutlookSynchronizer::refreshAccessToken()
     }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Outlook token refresh failed:" << reply->errorString();
+    const QString failure = ReplyGuard::failure(reply);
+    if (!failure.isEmpty()) {
+        qWarning() << "Outlook token refresh failed:" << failure;
         reply->deleteLater();
         return false;
     }

@@ -41,8 +41,10 @@ signals:
     void errorOccurred(const QString &errorMessage);
 
 protected:
-    // The longest the refresh waits for the token endpoint before it gives up.
+    // The longest the refresh waits for the token endpoint before it gives up, and the
+    // largest token reply it takes.
     int refreshTimeoutMs = 30000;
+    qint64 maxTokenReplyBytes = ReplyGuard::MaxTokenReplyBytes;
 
 private slots:
     void onGraphReplyFinished(QNetworkReply *reply);

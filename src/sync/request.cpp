@@ -1,5 +1,20 @@
 #include "sync/request.h"
 
+#include <QDebug>
+
+namespace {
+
+bool breaksHeaderLine(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 Request::Request(QObject *parent)
     : QObject(parent)
 {
@@ -15,6 +30,13 @@ Request::Request(Request::Method method, const QUrl &url, const QByteArray &body
 
 void Request::setHeader(const QString &name, const QString &value)
 {
+    if (breaksHeaderLine(name) || breaksHeaderLine(value)) {
+        // The name only: a value is often a credential.
+        qWarning() << "[Request] Refused header with CR, LF or NUL:" << name;
+        m_errorString = QStringLiteral("Refused header %1: CR, LF or NUL in its name or value")
+                            .arg(QDebug::toString(name));
+        return;
+    }
     m_headers.insert(name, value);
 }
 

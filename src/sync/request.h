@@ -43,6 +43,8 @@ public:
     QString accountId() const { return m_accountId; }
     void setAccountId(const QString &accountId) { m_accountId = accountId; }
 
+    // A name or value holding CR, LF or NUL could end the header early and add headers or a
+    // body of its own: it is not stored, and the request fails instead of being sent.
     void setHeader(const QString &name, const QString &value);
     QMap<QString, QString> headers() const { return m_headers; }
 

@@ -1,14 +1,20 @@
 #include "sync/requestprocessor.h"
 
+#include "sync/replyguard.h"
 #include "sync/request.h"
 
 #include <QDebug>
+#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 RequestProcessor::RequestProcessor(QObject *parent)
     : QObject(parent)
+    , maxReplyBytes(ReplyGuard::MaxApiReplyBytes)
     , networkManager(new QNetworkAccessManager(this))
 {
     // Requests carry bearer tokens; a redirect to another origin would hand the token to
@@ -18,9 +24,10 @@ RequestProcessor::RequestProcessor(QObject *parent)
 
 RequestProcessor::~RequestProcessor()
 {
-    // The owner may be half destroyed already: no reply may finish into a signal now.
-    const auto pending = pendingRequests;
-    pendingRequests.clear();
+    // The owner may be half destroyed already: no reply may finish into a signal now. The
+    // requests' destructors may call back in; execute() and cancelAll() refuse from here on.
+    destroying = true;
+    const auto pending = std::exchange(pendingRequests, {});
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         QNetworkReply *reply = it.key();
         disconnect(reply, nullptr, this, nullptr);
@@ -28,6 +35,9 @@ RequestProcessor::~RequestProcessor()
         delete reply;
         delete it.value();
     }
+    // Reported requests still waiting for their deferred deletion, while this object is whole.
+    qDeleteAll(findChildren<Request *>(QString(), Qt::FindDirectChildrenOnly));
+    delete networkManager;
 }
 
 void RequestProcessor::execute(Request *request)
@@ -36,6 +46,12 @@ void RequestProcessor::execute(Request *request)
         qWarning() << "[RequestProcessor] Null request";
         return;
     }
+    if (destroying) {
+        delete request;
+        return;
+    }
+    // Owned from here: a parent of the caller's can no longer free it under a reply.
+    request->setParent(this);
     if (!request->errorString().isEmpty()) {
         failLater(request, request->errorString());
         return;
@@ -45,7 +61,8 @@ void RequestProcessor::execute(Request *request)
         return;
     }
 
-    const QNetworkRequest networkRequest = request->toNetworkRequest();
+    QNetworkRequest networkRequest = request->toNetworkRequest();
+    networkRequest.setTransferTimeout(transferTimeoutMs);
     QNetworkReply *reply = nullptr;
     switch (request->method()) {
     case Request::Get:
@@ -70,8 +87,18 @@ void RequestProcessor::execute(Request *request)
         return;
     }
 
+    ReplyGuard::attach(reply, maxReplyBytes, transferTimeoutMs);
     pendingRequests.insert(reply, request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+    // Queued: a receiver that deletes this processor must not free the reply while the
+    // reply is still emitting (inside abort() or Qt's own finishing).
+    const QPointer<QNetworkReply> guarded(reply);
+    connect(
+        reply, &QNetworkReply::finished, this,
+        [this, guarded] {
+            if (guarded)
+                onReplyFinished(guarded);
+        },
+        Qt::QueuedConnection);
 }
 
 // A request that cannot be sent fails like one whose reply failed: after execute() has
@@ -96,31 +123,56 @@ void RequestProcessor::onReplyFinished(QNetworkReply *reply)
         return;
     }
     Request *request = it.value();
+    pendingRequests.erase(it);
+    report(reply, request);
+}
+
+void RequestProcessor::report(QNetworkReply *reply, Request *request)
+{
     const QString accountId = request->accountId();
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-
-    // Out of the table before any signal: a receiver may cancel, or delete this processor.
-    pendingRequests.erase(it);
+    QString failure = ReplyGuard::failure(reply);
+    QJsonDocument document;
+    if (failure.isEmpty()) {
+        // An empty body (a 204 after a delete) is a success with an empty document; anything
+        // else must be the JSON the call expects.
+        const QByteArray body = reply->readAll();
+        if (!body.isEmpty()) {
+            QJsonParseError parseError;
+            document = QJsonDocument::fromJson(body, &parseError);
+            if (parseError.error != QJsonParseError::NoError)
+                failure = parseError.errorString();
+        }
+    }
     reply->deleteLater();
     request->deleteLater();
 
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString errorText = reply->errorString();
-        qWarning() << "[RequestProcessor] Error:" << httpCode << errorText;
-        emit requestFailed(accountId, httpCode, errorText);
+    if (!failure.isEmpty()) {
+        qWarning() << "[RequestProcessor] Error:" << httpCode << failure;
+        emit requestFailed(accountId, httpCode, failure);
     } else {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
         emit requestFinished(accountId, document);
     }
 }
 
 void RequestProcessor::cancelAll()
 {
-    // abort() finishes the reply at once and onReplyFinished shrinks the table meanwhile.
-    const QList<QNetworkReply *> replies = pendingRequests.keys();
-    for (QNetworkReply *reply : replies) {
+    if (destroying)
+        return;
+    // Each reply is aborted with this processor's connection cut and reported here, once
+    // abort() has returned. A receiver may cancel again, execute or delete this processor
+    // meanwhile; what it executes is not part of this cancellation.
+    const QPointer<RequestProcessor> self(this);
+    const auto snapshot = pendingRequests;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        QNetworkReply *reply = it.key();
+        if (pendingRequests.value(reply) != it.value())
+            continue; // already reported
+        pendingRequests.remove(reply);
+        disconnect(reply, nullptr, this, nullptr);
         reply->abort();
-        reply->deleteLater();
+        report(reply, it.value());
+        if (!self)
+            return;
     }
-    pendingRequests.clear();
 }

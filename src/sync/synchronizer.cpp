@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 using namespace OrvaloMail::Events;
@@ -107,11 +108,19 @@ QList<Folder> Synchronizer::foldersFrom(std::initializer_list<FolderSpec> specs)
     return folders;
 }
 
+QNetworkReply *Synchronizer::sendApiGet(QNetworkAccessManager *manager, QNetworkRequest request) const
+{
+    request.setTransferTimeout(apiTimeoutMs);
+    QNetworkReply *reply = manager->get(request);
+    ReplyGuard::attach(reply, maxApiReplyBytes, apiTimeoutMs);
+    return reply;
+}
+
 QString Synchronizer::readApiReply(QNetworkReply *reply, const QString &api)
 {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString error = reply->errorString();
+    const QString error = ReplyGuard::failure(reply);
+    if (!error.isEmpty()) {
         QDebug warning = qWarning();
         warning.noquote() << api + QStringLiteral(" error:");
         warning.quote() << error;

@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/folder.h"
 #include "core/mailitem.h"
+#include "sync/replyguard.h"
 
 #include <QList>
 #include <QObject>
@@ -13,7 +14,9 @@
 
 #include <initializer_list>
 
+class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // The synchroniser of one mail account. Callers drive it only through these operations
 // and never need to know the provider; every change it announces is published on the
@@ -62,6 +65,16 @@ protected:
     // The item a flag change announces: only id, folder and the two flags are set.
     static MailItem flaggedItem(const QString &folderId, const QString &itemId, bool read,
                                 bool flagged);
+
+    // Sends a GET of the provider's API through `manager`, bounded by the two members below;
+    // the reply reaches the manager's finished signal as any other.
+    QNetworkReply *sendApiGet(QNetworkAccessManager *manager, QNetworkRequest request) const;
+
+    // The longest an API call may stay silent, and the longest it may take as a whole; the
+    // largest reply body it takes.
+    static constexpr int ApiTimeoutMs = 60 * 1000;
+    int apiTimeoutMs = ApiTimeoutMs;
+    qint64 maxApiReplyBytes = ReplyGuard::MaxApiReplyBytes;
 
     // Judges a finished REST reply and logs the outcome under the API's name ("Gmail API",
     // "Graph API"). Returns the text for the error signal, or an empty string on success.

@@ -1,9 +1,11 @@
 #include "auth/authenticator.h"
 #include "auth/tokenlifetime.h"
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "support/logrecorder.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -29,6 +31,7 @@ public:
     void setTokenUrl(const QUrl &url) { tokenUrl = url.toString(); }
     void setClientSecret(const QString &secret) { clientSecret = secret; }
     void setTimeout(int ms) { tokenTimeoutMs = ms; }
+    void setMaxReplyBytes(qint64 bytes) { maxTokenReplyBytes = bytes; }
 
     using Authenticator::codeChallengeFor;
     using Authenticator::createTokenRequest;
@@ -55,6 +58,8 @@ private slots:
     void tokenReplies();
     void redirectIsNotFollowed();
     void unansweredRequestTimesOut();
+    void replyBeyondBoundsFails_data();
+    void replyBeyondBoundsFails();
     void cancelSilencesOutstandingReplies();
     void codeVerifierAndChallenge();
     void secretsNeverLogged();
@@ -314,6 +319,42 @@ void TestAuthenticator::unansweredRequestTimesOut()
     QVERIFY(failed.wait(5000));
     QCOMPARE(token.requests().size(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("Invalid response from server"));
+}
+
+void TestAuthenticator::replyBeyondBoundsFails_data()
+{
+    FaultyReplies::addRows(2000, 64 * 1024);
+}
+
+void TestAuthenticator::replyBeyondBoundsFails()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(bool, byClock);
+
+    FakeHttpServer token;
+    token.reply(script);
+    ProbeAuthenticator auth;
+    auth.setTimeout(2000);
+    auth.setMaxReplyBytes(64 * 1024);
+    auth.setTokenUrl(token.url(QStringLiteral("/token")));
+    QSignalSpy completed(&auth, &Authenticator::authenticationCompleted);
+    QSignalSpy failed(&auth, &Authenticator::authenticationFailed);
+    QElapsedTimer clock;
+    clock.start();
+    auth.exchangeAuthorizationCode(QStringLiteral("c"), QStringLiteral("http://localhost:1/callback"),
+                                   QString());
+
+    QVERIFY(failed.wait(10000));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("Invalid response from server"));
+    QCOMPARE(completed.size(), 0);
+    // A size or header bound ends the call at once; only a slow server waits for the clock,
+    // and then no longer than it allows, however the bytes trickle in.
+    if (byClock)
+        QVERIFY2(elapsed >= 1500 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    else
+        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
 }
 
 void TestAuthenticator::cancelSilencesOutstandingReplies()

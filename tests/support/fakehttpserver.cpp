@@ -59,6 +59,7 @@ void FakeHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { m_bytesSent += bytes; });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
             socket->deleteLater();
@@ -118,14 +119,32 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
 
 void FakeHttpServer::answer(QTcpSocket *socket, const Reply &reply)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
-    out += "Content-Type: " + reply.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    for (const auto &header : reply.headers)
-        out += header.first + ": " + header.second + "\r\n";
-    out += "Connection: keep-alive\r\n\r\n";
-    out += reply.body;
-    socket->write(out);
+    if (!reply.raw.isEmpty()) {
+        socket->write(reply.raw);
+    } else {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+        out += "Content-Type: " + reply.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        for (const auto &header : reply.headers)
+            out += header.first + ": " + header.second + "\r\n";
+        out += "Connection: keep-alive\r\n\r\n";
+        out += reply.body;
+        socket->write(out);
+    }
+    if (reply.closeAfterAnswer) {
+        socket->disconnectFromHost();
+        return;
+    }
+    if (reply.trickle.isEmpty())
+        return;
+    auto *timer = new QTimer(socket);
+    timer->setInterval(reply.trickleIntervalMs);
+    connect(timer, &QTimer::timeout, socket, [socket, bytes = reply.trickle] {
+        // Only as fast as the peer reads, so what was sent is what it took in.
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < bytes.size())
+            socket->write(bytes);
+    });
+    timer->start();
 }
 
 QString FakeHttpServer::Request::path() const

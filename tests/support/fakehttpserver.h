@@ -40,6 +40,11 @@ public:
         bool silent = false; // never answer
         bool closeWithoutAnswer = false; // hang up once the request is read
         QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray raw; // when set, sent as it stands in place of the built response
+        // When set, sent again every trickleIntervalMs after the response, until the peer leaves.
+        QByteArray trickle;
+        int trickleIntervalMs = 0;
+        bool closeAfterAnswer = false; // hang up once the reply is written
     };
 
     explicit FakeHttpServer(QObject *parent = nullptr);
@@ -55,6 +60,8 @@ public:
     void clearReplies() { m_replies.clear(); }
 
     const QList<Request> &requests() const { return m_requests; }
+    // Bytes of replies the sockets have written so far.
+    qint64 bytesSent() const { return m_bytesSent; }
 
 signals:
     void requestReceived();
@@ -68,4 +75,7 @@ private:
     QList<Reply> m_replies;
     QList<Request> m_requests;
     QMap<QTcpSocket *, QByteArray> m_buffers;
+    qint64 m_bytesSent = 0;
 };
+
+Q_DECLARE_METATYPE(FakeHttpServer::Reply)

@@ -78,19 +78,19 @@ void TestConcreteRequests::serverReceives_data()
     QTest::newRow("gmail get")
         << "gmail-get" << "18c2f0a1b" << "" << gmail
         << QByteArray("/gmail/v1/users/me/messages/18c2f0a1b");
-    QTest::newRow("gmail get, id with path and query characters")
-        << "gmail-get" << "a/../b?x=1#y" << "" << gmail
-        << QByteArray("/gmail/v1/users/me/messages/a%2F..%2Fb%3Fx%3D1%23y");
+    QTest::newRow("gmail get, id with blanks and delimiters")
+        << "gmail-get" << "m 1&x=%2e+;" << "" << gmail
+        << QByteArray("/gmail/v1/users/me/messages/m%201%26x%3D%252e%2B%3B");
     QTest::newRow("graph list")
         << "graph-list" << "inbox" << "" << graph
         << QByteArray("/v1.0/me/mailFolders/inbox/messages");
-    QTest::newRow("graph list, folder id with delimiters")
-        << "graph-list" << "AAMk/x?y" << "" << graph
-        << QByteArray("/v1.0/me/mailFolders/AAMk%2Fx%3Fy/messages");
+    QTest::newRow("graph list, folder id with blanks")
+        << "graph-list" << "AAMk x=y" << "" << graph
+        << QByteArray("/v1.0/me/mailFolders/AAMk%20x%3Dy/messages");
     QTest::newRow("graph get")
         << "graph-get" << "AAMkAGI2" << "" << graph << QByteArray("/v1.0/me/messages/AAMkAGI2");
-    QTest::newRow("graph get, id with a slash")
-        << "graph-get" << "AA/MK" << "" << graph << QByteArray("/v1.0/me/messages/AA%2FMK");
+    QTest::newRow("graph get, id with blanks")
+        << "graph-get" << " AA MK " << "" << graph << QByteArray("/v1.0/me/messages/%20AA%20MK%20");
 }
 
 void TestConcreteRequests::serverReceives()
@@ -158,12 +158,24 @@ void TestConcreteRequests::refused_data()
         << false;
     QTest::newRow("next link that is not a URL")
         << "graph-list" << "inbox" << "::not a url::" << refusedLink << false;
-    QTest::newRow("gmail message id ..")
-        << "gmail-get" << ".." << "" << "Invalid message id" << false;
-    QTest::newRow("graph message id .")
-        << "graph-get" << "." << "" << "Invalid message id" << false;
-    QTest::newRow("graph folder id ..")
-        << "graph-list" << ".." << "" << "Invalid folder id" << false;
+    // Ids that would name another endpoint however they are encoded: empty text, "." and
+    // ".." collapse into the parent path, and servers that decode before routing split at
+    // "/", "?" and "#".
+    const struct
+    {
+        const char *kind;
+        const char *error;
+    } idKinds[] = {
+        {"gmail-get", "Invalid message id"},
+        {"graph-get", "Invalid message id"},
+        {"graph-list", "Invalid folder id"},
+    };
+    for (const auto &idKind : idKinds) {
+        for (const char *id : {"", ".", "..", "a/b", "a?b", "a#b", "../messages"}) {
+            QTest::addRow("%s id \"%s\"", idKind.kind, id)
+                << idKind.kind << id << "" << idKind.error << false;
+        }
+    }
 }
 
 void TestConcreteRequests::refused()

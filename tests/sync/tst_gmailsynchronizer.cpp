@@ -3,6 +3,7 @@
 #include "auth/providerconfig.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "support/idtable.h"
 #include "support/logrecorder.h"
 
@@ -31,6 +32,17 @@ class ReadableGmail : public GmailSynchronizer
 public:
     using GmailSynchronizer::extractHeaderValue;
     using GmailSynchronizer::parseMailItemFromGmail;
+};
+
+// Bounds small enough for a test to cross.
+class BoundedGmail : public GmailSynchronizer
+{
+public:
+    BoundedGmail(int timeoutMs, qint64 maxBytes)
+    {
+        apiTimeoutMs = timeoutMs;
+        maxApiReplyBytes = maxBytes;
+    }
 };
 
 void noteSignals(GmailSynchronizer &sync, EventRecorder &recorder)
@@ -81,6 +93,8 @@ private slots:
     void reply();
     void redirect_data();
     void redirect();
+    void replyBeyondBounds_data();
+    void replyBeyondBounds();
     void extractHeaderValue_matchesAnyCase();
     void parseMailItem_data();
     void parseMailItem();
@@ -522,6 +536,22 @@ void TestGmailSynchronizer::redirect()
         QCOMPARE(api->requests().size(), 1);
         QVERIFY(other.requests().isEmpty());
     }
+}
+
+void TestGmailSynchronizer::replyBeyondBounds_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestGmailSynchronizer::replyBeyondBounds()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QString, error);
+
+    api->reply(script);
+    BoundedGmail sync(600, 64 * 1024);
+    sync.initialize(gmailAccount());
+    FaultyReplies::expectApiCallFails(sync, QStringLiteral("Gmail API"), error);
 }
 
 void TestGmailSynchronizer::extractHeaderValue_matchesAnyCase()

@@ -4,6 +4,7 @@
 #include "auth/tokenlifetime.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "support/idtable.h"
 #include "support/logrecorder.h"
 
@@ -53,6 +54,19 @@ class QuickOutlook : public OutlookSynchronizer
 {
 public:
     explicit QuickOutlook(int timeoutMs) { refreshTimeoutMs = timeoutMs; }
+};
+
+// Bounds of both roads, the Graph calls and the token refresh, small enough to cross.
+class BoundedOutlook : public OutlookSynchronizer
+{
+public:
+    BoundedOutlook(int timeoutMs, qint64 maxBytes)
+    {
+        apiTimeoutMs = timeoutMs;
+        maxApiReplyBytes = maxBytes;
+        refreshTimeoutMs = timeoutMs;
+        maxTokenReplyBytes = maxBytes;
+    }
 };
 
 // Reaches the account copy that the token gate reads.
@@ -113,6 +127,10 @@ private slots:
     void graphReply_data();
     void graphReply();
     void graphRedirect_toOtherOriginIsNotFollowed();
+    void graphReplyBeyondBounds_data();
+    void graphReplyBeyondBounds();
+    void refreshReplyBeyondBounds_data();
+    void refreshReplyBeyondBounds();
 
 private:
     std::unique_ptr<FakeHttpServer> graph;
@@ -670,6 +688,47 @@ void TestOutlookSynchronizer::graphRedirect_toOtherOriginIsNotFollowed()
     QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for deleting mail item");
     QVERIFY(!expired.deleteMailItem(QStringLiteral("1"), QStringLiteral("2")));
     QVERIFY(other.requests().isEmpty());
+}
+
+void TestOutlookSynchronizer::graphReplyBeyondBounds_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestOutlookSynchronizer::graphReplyBeyondBounds()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QString, error);
+
+    graph->reply(script);
+    BoundedOutlook sync(600, 64 * 1024);
+    sync.initialize(validAccount());
+    FaultyReplies::expectApiCallFails(sync, QStringLiteral("Graph API"), error);
+}
+
+void TestOutlookSynchronizer::refreshReplyBeyondBounds_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestOutlookSynchronizer::refreshReplyBeyondBounds()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QString, error);
+
+    token->reply(script);
+    BoundedOutlook sync(600, 64 * 1024);
+    sync.initialize(expiredAccount());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Outlook token refresh failed: \""
+                                                          + FaultyReplies::reasonPattern(error) + "\"$"));
+    QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for fetching mail items");
+    QElapsedTimer clock;
+    clock.start();
+    // The wait inside the call is bounded as a whole, not only while the endpoint is silent.
+    QVERIFY(sync.fetchMailItems(QStringLiteral("1"), 0).isEmpty());
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(token->requests().size(), 1);
+    QCOMPARE(graph->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestOutlookSynchronizer)

@@ -1,3 +1,4 @@
+#include "support/logrecorder.h"
 #include "sync/request.h"
 
 #include <QTest>
@@ -11,6 +12,8 @@ private slots:
     void threeArgumentConstructor();
     void setHeaderReplacesSameNameOnly();
     void networkRequestCarriesHeadersInNameOrder();
+    void headerBreakingTheLineIsRefused_data();
+    void headerBreakingTheLineIsRefused();
 };
 
 void TestRequest::defaults()
@@ -62,6 +65,42 @@ void TestRequest::networkRequestCarriesHeadersInNameOrder()
     QCOMPARE(network.rawHeader("A-Header"), QByteArray("\xc3\xa1"));
     QCOMPARE(network.rawHeader("B-Header"), QByteArray("b"));
     QVERIFY(!network.header(QNetworkRequest::ContentTypeHeader).isValid());
+}
+
+void TestRequest::headerBreakingTheLineIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+
+    const QString secret = QStringLiteral("Bearer SECRET-T0K");
+    QTest::newRow("CR LF in the value") << "Authorization" << secret + "\r\nX-Injected: 1";
+    QTest::newRow("LF in the value") << "Authorization" << secret + "\nX-Injected: 1";
+    QTest::newRow("CR in the value") << "Authorization" << secret + "\r";
+    QTest::newRow("NUL in the value") << "Authorization" << secret + QChar(0) + "x";
+    QTest::newRow("CR LF in the name") << "X-A\r\nX-Injected" << secret;
+    QTest::newRow("LF in the name") << "X-A\nX-Injected" << secret;
+    QTest::newRow("NUL in the name") << QString("X-A") + QChar(0) << secret;
+}
+
+void TestRequest::headerBreakingTheLineIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+
+    LogRecorder log;
+    Request request(Request::Get, QUrl(QStringLiteral("https://api.test/x")), QByteArray());
+    request.setHeader(QStringLiteral("Accept"), QStringLiteral("application/json"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[Request] Refused header with CR, LF or NUL: ")
+                                                  + QDebug::toString(name)));
+    request.setHeader(name, value);
+
+    QCOMPARE(request.headers().keys(), QStringList{QStringLiteral("Accept")});
+    QCOMPARE(request.toNetworkRequest().rawHeaderList(), QList<QByteArray>{"Accept"});
+    QVERIFY(request.errorString().startsWith(QStringLiteral("Refused header ") + QDebug::toString(name)));
+    QVERIFY(!request.errorString().contains(QStringLiteral("SECRET")));
+    QVERIFY(log.contains(QStringLiteral("Refused header")));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestRequest)

@@ -1,8 +1,11 @@
 #include "support/fakehttpserver.h"
+#include "support/faultyreplies.h"
 #include "sync/request.h"
 #include "sync/requestprocessor.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -39,7 +42,27 @@ public:
     int *failures = new int(0);
 };
 
+// A processor whose bounds a test can reach without waiting a minute or sending 32 MB.
+class BoundedProcessor : public RequestProcessor
+{
+public:
+    BoundedProcessor(int timeoutMs, qint64 maxBytes)
+        : RequestProcessor(nullptr)
+    {
+        transferTimeoutMs = timeoutMs;
+        maxReplyBytes = maxBytes;
+    }
+};
+
+// What a receiver does from inside a signal of the processor, or while a request is freed.
+enum class Action { DeleteProcessor, ExecuteAnother, CancelAgain, DeleteParents };
+// Where it acts: a reply's ordinary finish, cancelAll(), or the processor's destruction.
+enum class Phase { ReplyFinish, CancelAll, Destruction };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Phase)
 
 class TestRequestProcessor : public QObject
 {
@@ -50,7 +73,10 @@ private slots:
     void sendsEachMethod_data();
     void sendsEachMethod();
     void successDeliversJson();
-    void nonJsonBodyGivesNullDocument();
+    void unexpectedBodyFails_data();
+    void unexpectedBodyFails();
+    void emptyBodySucceeds_data();
+    void emptyBodySucceeds();
     void httpErrorFails();
     void networkErrorFails();
     void nullRequestSendsNothing();
@@ -59,6 +85,12 @@ private slots:
     void crossOriginRedirectIsNotFollowed();
     void cancelAllFailsEveryPendingRequest();
     void destructorAbortsSilently();
+    void reentrantReceivers_data();
+    void reentrantReceivers();
+    void requestOutlivesItsFormerParent();
+    void refusedHeaderIsNeverSent();
+    void boundedReplyFails_data();
+    void boundedReplyFails();
 
 private:
     std::unique_ptr<FakeHttpServer> server;
@@ -130,16 +162,79 @@ void TestRequestProcessor::successDeliversJson()
     QTRY_VERIFY(request.isNull());
 }
 
-void TestRequestProcessor::nonJsonBodyGivesNullDocument()
+void TestRequestProcessor::unexpectedBodyFails_data()
 {
-    server->reply(200, "<html>not json</html>", "text/html");
+    QTest::addColumn<FakeHttpServer::Reply>("script");
+    QTest::addColumn<QByteArray>("body"); // what the processor gets to parse
+
+    FakeHttpServer::Reply html;
+    html.body = "<html><body>Sign in again</body></html>";
+    html.contentType = "text/html";
+    QTest::newRow("html page") << html << html.body;
+
+    FakeHttpServer::Reply badUtf8;
+    badUtf8.body = "{\"subject\":\"caf\xc3\x28 \xff\xfe\"}";
+    QTest::newRow("invalid utf-8") << badUtf8 << badUtf8.body;
+
+    FakeHttpServer::Reply deep;
+    deep.body = QByteArray(5000, '[') + QByteArray(5000, ']');
+    QTest::newRow("nesting too deep") << deep << deep.body;
+
+    const QByteArray cut = R"({"messages":[{"id":"m1"},{"id":)";
+    FakeHttpServer::Reply cutShort = FaultyReplies::raw(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + cut);
+    cutShort.closeAfterAnswer = true;
+    QTest::newRow("stream cut short") << cutShort << cut;
+}
+
+void TestRequestProcessor::unexpectedBodyFails()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(QByteArray, body);
+
+    QJsonParseError parseError;
+    QJsonDocument::fromJson(body, &parseError);
+    QVERIFY(parseError.error != QJsonParseError::NoError);
+    const QString parseText = parseError.errorString();
+
+    server->reply(script);
     RequestProcessor processor(nullptr);
     QSignalSpy finished(&processor, &RequestProcessor::requestFinished);
-    processor.execute(newRequest(Request::Get, server->url("/page"), QStringLiteral("3")));
+    QSignalSpy failed(&processor, &RequestProcessor::requestFailed);
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("[RequestProcessor] Error: 200 \"%1\"").arg(parseText)));
+    QPointer<Request> request = newRequest(Request::Get, server->url("/page"), QStringLiteral("3"));
+    processor.execute(request);
+
+    QVERIFY(failed.wait());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("3"));
+    QCOMPARE(failed.first().at(1).toInt(), 200);
+    QCOMPARE(failed.first().at(2).toString(), parseText);
+    QTRY_VERIFY(request.isNull());
+}
+
+void TestRequestProcessor::emptyBodySucceeds_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("204 after a delete") << 204;
+    QTest::newRow("202 accepted") << 202;
+    QTest::newRow("200 without a body") << 200;
+}
+
+void TestRequestProcessor::emptyBodySucceeds()
+{
+    QFETCH(int, status);
+    server->reply(status, QByteArray());
+    RequestProcessor processor(nullptr);
+    QSignalSpy finished(&processor, &RequestProcessor::requestFinished);
+    QSignalSpy failed(&processor, &RequestProcessor::requestFailed);
+    processor.execute(newRequest(Request::Delete, server->url("/messages/m1"), QStringLiteral("5")));
 
     QVERIFY(finished.wait());
-    QCOMPARE(finished.first().at(0).toString(), QStringLiteral("3"));
-    QVERIFY(finished.first().at(1).toJsonDocument().isNull());
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.first().at(0).toString(), QStringLiteral("5"));
+    QVERIFY(finished.first().at(1).toJsonDocument().isEmpty());
 }
 
 void TestRequestProcessor::httpErrorFails()
@@ -308,6 +403,201 @@ void TestRequestProcessor::destructorAbortsSilently()
     QCOMPARE(finished.count(), 0);
     QVERIFY(first.isNull());
     QVERIFY(second.isNull());
+}
+
+void TestRequestProcessor::reentrantReceivers_data()
+{
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("reportsOfThree"); // signals for the three requests, all told
+    QTest::addColumn<int>("reportsOfAnother"); // for the one a receiver executes; -1: none
+
+    const struct
+    {
+        const char *name;
+        Phase phase;
+    } signalPhases[] = {{"reply finish", Phase::ReplyFinish}, {"cancelAll", Phase::CancelAll}};
+    for (const auto &p : signalPhases) {
+        // Deleted from the first signal: the other two end silently with the processor.
+        QTest::addRow("%s: delete the processor", p.name) << p.phase << Action::DeleteProcessor << 1 << -1;
+        QTest::addRow("%s: execute another", p.name) << p.phase << Action::ExecuteAnother << 3 << 1;
+        QTest::addRow("%s: cancel again", p.name) << p.phase << Action::CancelAgain << 3 << -1;
+        QTest::addRow("%s: delete the parents", p.name) << p.phase << Action::DeleteParents << 3 << -1;
+    }
+    // While the processor is destroyed nothing is reported, and what is executed then is
+    // freed unsent. (Deleting the processor again cannot be made safe: a double delete.)
+    QTest::newRow("destruction: execute another") << Phase::Destruction << Action::ExecuteAnother << 0 << 0;
+    QTest::newRow("destruction: cancel again") << Phase::Destruction << Action::CancelAgain << 0 << -1;
+    QTest::newRow("destruction: delete the parents") << Phase::Destruction << Action::DeleteParents << 0 << -1;
+}
+
+void TestRequestProcessor::reentrantReceivers()
+{
+    QFETCH(Phase, phase);
+    QFETCH(Action, action);
+    QFETCH(int, reportsOfThree);
+    QFETCH(int, reportsOfAnother);
+
+    if (phase == Phase::ReplyFinish) {
+        server->reply(500, R"({"error":"busy"})");
+    } else {
+        for (int i = 0; i < 3; ++i)
+            server->replySilently();
+        server->reply(200, "{}");
+    }
+
+    QPointer<RequestProcessor> processor = new RequestProcessor(nullptr);
+    QMap<QString, int> reports;
+    QMap<QString, int> frees;
+    QList<QPointer<QObject>> parents;
+    auto track = [&frees](Request *request) {
+        const QString id = request->accountId();
+        frees[id] += 0;
+        connect(request, &QObject::destroyed, [&frees, id] { ++frees[id]; });
+        return request;
+    };
+
+    bool acted = false;
+    auto act = [&] {
+        if (acted)
+            return;
+        acted = true;
+        switch (action) {
+        case Action::DeleteProcessor:
+            delete processor.data();
+            break;
+        case Action::ExecuteAnother:
+            processor->execute(track(newRequest(Request::Get, server->url("/another"), QStringLiteral("D"))));
+            break;
+        case Action::CancelAgain:
+            processor->cancelAll();
+            break;
+        case Action::DeleteParents:
+            for (const QPointer<QObject> &parent : parents)
+                delete parent.data();
+            break;
+        }
+    };
+    connect(processor, &RequestProcessor::requestFinished,
+            [&](const QString &id, const QJsonDocument &) { ++reports[id]; });
+    connect(processor, &RequestProcessor::requestFailed, [&](const QString &id, int, const QString &) {
+        ++reports[id];
+        if (phase != Phase::Destruction)
+            act();
+    });
+
+    for (const char *id : {"A", "B", "C"}) {
+        auto *parent = new QObject;
+        parents.append(parent);
+        Request *request = new Request(parent);
+        request->setUrl(server->url(QStringLiteral("/item/") + id));
+        request->setAccountId(QString::fromLatin1(id));
+        track(request);
+        if (phase == Phase::Destruction)
+            connect(request, &QObject::destroyed, act);
+        processor->execute(request);
+    }
+    if (phase != Phase::ReplyFinish) {
+        QTRY_COMPARE(server->requests().size(), 3);
+        if (phase == Phase::CancelAll)
+            processor->cancelAll();
+        else
+            delete processor.data();
+    }
+
+    const int expectedFrees = reportsOfAnother < 0 ? 3 : 4;
+    QTRY_COMPARE(frees.size(), expectedFrees);
+    for (auto it = frees.cbegin(); it != frees.cend(); ++it)
+        QTRY_COMPARE_WITH_TIMEOUT(frees.value(it.key()), 1, 10000);
+    if (reportsOfAnother > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(reports.value("D"), reportsOfAnother, 10000);
+    QVERIFY(acted);
+
+    int reportedOfThree = 0;
+    for (const char *id : {"A", "B", "C"}) {
+        QVERIFY2(reports.value(id) <= 1, id);
+        reportedOfThree += reports.value(id);
+    }
+    QCOMPARE(reportedOfThree, reportsOfThree);
+    QCOMPARE(reports.value("D"), qMax(reportsOfAnother, 0));
+    if (phase == Phase::Destruction)
+        QCOMPARE(server->requests().size(), 3); // the one executed meanwhile was never sent
+
+    delete processor.data();
+    for (const QPointer<QObject> &parent : parents)
+        delete parent.data();
+    for (auto it = frees.cbegin(); it != frees.cend(); ++it)
+        QCOMPARE(it.value(), 1);
+}
+
+void TestRequestProcessor::requestOutlivesItsFormerParent()
+{
+    server->reply(200, R"({"id":"m1"})");
+    RequestProcessor processor(nullptr);
+    QSignalSpy finished(&processor, &RequestProcessor::requestFinished);
+    auto *parent = new QObject;
+    QPointer<Request> request = new Request(parent);
+    request->setUrl(server->url("/item"));
+    request->setAccountId(QStringLiteral("11"));
+    int frees = 0;
+    connect(request, &QObject::destroyed, [&frees] { ++frees; });
+    processor.execute(request);
+    delete parent;
+    QVERIFY(!request.isNull());
+
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toString(), QStringLiteral("11"));
+    QTRY_COMPARE(frees, 1);
+}
+
+void TestRequestProcessor::refusedHeaderIsNeverSent()
+{
+    server->reply(200, "{}");
+    RequestProcessor processor(nullptr);
+    QSignalSpy finished(&processor, &RequestProcessor::requestFinished);
+    QSignalSpy failed(&processor, &RequestProcessor::requestFailed);
+    Request *request = newRequest(Request::Get, server->url("/item"), QStringLiteral("6"));
+    QTest::ignoreMessage(QtWarningMsg, "[Request] Refused header with CR, LF or NUL: \"X-Trace\"");
+    request->setHeader(QStringLiteral("X-Trace"), QStringLiteral("t1\r\nX-Injected: yes"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(R"(^\[RequestProcessor\] Error: 0 ".*X-Trace.*"$)"));
+    processor.execute(request);
+
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("6"));
+    QVERIFY(!failed.first().at(2).toString().contains(QStringLiteral("Injected")));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(server->requests().size(), 0);
+}
+
+void TestRequestProcessor::boundedReplyFails_data()
+{
+    FaultyReplies::addRows(600, 64 * 1024);
+}
+
+void TestRequestProcessor::boundedReplyFails()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(int, httpCode);
+    QFETCH(QString, error);
+
+    server->reply(script);
+    BoundedProcessor processor(600, 64 * 1024);
+    QSignalSpy finished(&processor, &RequestProcessor::requestFinished);
+    QSignalSpy failed(&processor, &RequestProcessor::requestFailed);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(R"(^\[RequestProcessor\] Error: %1 ")").arg(httpCode)));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    processor.execute(newRequest(Request::Get, server->url("/list"), QStringLiteral("7")));
+
+    QVERIFY(failed.wait(10000));
+    QVERIFY(elapsed.elapsed() < 5000);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("7"));
+    QCOMPARE(failed.first().at(1).toInt(), httpCode);
+    const QString message = failed.first().at(2).toString();
+    QVERIFY2(QRegularExpression(error).match(message).hasMatch(), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestRequestProcessor)

@@ -1,0 +1,139 @@
+#include "support/fakehttpserver.h"
+#include "sync/replyguard.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+FakeHttpServer::Reply raw(const QByteArray &bytes, const QByteArray &trickle = QByteArray(),
+                          int intervalMs = 0)
+{
+    FakeHttpServer::Reply reply;
+    reply.raw = bytes;
+    reply.trickle = trickle;
+    reply.trickleIntervalMs = intervalMs;
+    return reply;
+}
+
+FakeHttpServer::Reply silent()
+{
+    FakeHttpServer::Reply reply;
+    reply.silent = true;
+    return reply;
+}
+
+QByteArray manyHeaderLines(int count)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    for (int i = 0; i < count; ++i)
+        head += "X-Line-" + QByteArray::number(i) + ": v\r\n";
+    return head + "Content-Length: 2\r\n\r\n{}";
+}
+
+QByteArray chunk(int size)
+{
+    return QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'a') + "\r\n";
+}
+
+} // namespace
+
+class TestReplyGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundsEndTheReply_data();
+    void boundsEndTheReply();
+};
+
+void TestReplyGuard::boundsEndTheReply_data()
+{
+    QTest::addColumn<FakeHttpServer::Reply>("script");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<int>("transferTimeoutMs");
+    QTest::addColumn<QString>("failure"); // a pattern; empty: the reply succeeds
+    QTest::addColumn<int>("withinMs");
+
+    FakeHttpServer::Reply ok;
+    ok.body = R"({"id":"m1"})";
+    QTest::newRow("within bounds") << ok << qint64(1024) << 5000 << 5000 << QString() << 4000;
+
+    QTest::newRow("announced too large")
+        << raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200000000\r\n\r\n{")
+        << qint64(1024) << 20000 << 20000
+        << "^Reply too large: 200000000 bytes announced, at most 1024 accepted$" << 10000;
+    QTest::newRow("chunked stream without end")
+        << raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk(16 * 1024), 1)
+        << qint64(256 * 1024) << 20000 << 20000 << "^Reply too large: more than 262144 bytes$"
+        << 10000;
+    QTest::newRow("body until close, never closed")
+        << raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", QByteArray(16 * 1024, 'b'), 1)
+        << qint64(256 * 1024) << 20000 << 20000 << "^Reply too large: more than 262144 bytes$"
+        << 10000;
+
+    QTest::newRow("silent, deadline only") << silent() << qint64(1024) << 400 << 0
+                                           << "^No complete reply within 400 ms$" << 4000;
+    QTest::newRow("silent, transfer timeout first") << silent() << qint64(1024) << 20000 << 300
+                                                    << "^No data received for 300 ms$" << 10000;
+    QTest::newRow("silent, both at once") << silent() << qint64(1024) << 400 << 400
+                                          << "^No (complete reply within|data received for) 400 ms$"
+                                          << 4000;
+    QTest::newRow("one byte at a time")
+        << raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n",
+               "x", 50)
+        << qint64(1024 * 1024) << 700 << 300 << "^No complete reply within 700 ms$" << 5000;
+
+    QTest::newRow("too many header lines") << raw(manyHeaderLines(150)) << qint64(1024) << 20000
+                                           << 20000 << "^Reply headers could not be read$" << 10000;
+    QTest::newRow("header line too long")
+        << raw("HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(300000, 'h') + "\r\nContent-Length: 2\r\n\r\n{}")
+        << qint64(1024) << 20000 << 20000 << "^Reply headers could not be read$" << 10000;
+}
+
+void TestReplyGuard::boundsEndTheReply()
+{
+    QFETCH(FakeHttpServer::Reply, script);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, deadlineMs);
+    QFETCH(int, transferTimeoutMs);
+    QFETCH(QString, failure);
+    QFETCH(int, withinMs);
+
+    FakeHttpServer server;
+    server.reply(script);
+    QNetworkAccessManager manager;
+    QNetworkRequest request(server.url("/call"));
+    request.setTransferTimeout(transferTimeoutMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QNetworkReply *reply = manager.get(request);
+    ReplyGuard::attach(reply, maxBytes, deadlineMs);
+    qint64 mostReceived = 0;
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [&mostReceived](qint64 received, qint64) { mostReceived = qMax(mostReceived, received); });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+
+    QVERIFY2(finished.wait(withinMs + 5000), qPrintable(QString::number(mostReceived)));
+    QVERIFY2(elapsed.elapsed() < withinMs, qPrintable(QString::number(elapsed.elapsed())));
+    const QString reason = ReplyGuard::failure(reply);
+    if (failure.isEmpty()) {
+        QCOMPARE(reason, QString());
+        QCOMPARE(reply->readAll(), script.body);
+    } else {
+        QVERIFY2(QRegularExpression(failure).match(reason).hasMatch(), qPrintable(reason));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        // Ended once the bound was crossed (the streams have no end): Qt hands data over in
+        // batches, so what was held can pass the bound by one batch at most.
+        QVERIFY2(mostReceived <= maxBytes + 4 * 1024 * 1024, qPrintable(QString::number(mostReceived)));
+    }
+    delete reply;
+}
+
+QTEST_GUILESS_MAIN(TestReplyGuard)
+#include "tst_replyguard.moc"
