@@ -132,6 +132,8 @@ private slots:
     void sendWithOnlyRecipient();
     void sendWithoutRecipient_data();
     void sendWithoutRecipient();
+    void recipientPartsOfTheToField_data();
+    void recipientPartsOfTheToField();
     void finishedMessageStartsEmpty_data();
     void finishedMessageStartsEmpty();
     void receiverActsInsideSignal_data();
@@ -337,6 +339,66 @@ void TestComposeView::sendWithoutRecipient()
     QCOMPARE(page.to()->text(), to);
     QCOMPARE(page.subject()->text(), QStringLiteral("Kept"));
     QCOMPARE(page.body()->toPlainText(), QStringLiteral("kept body"));
+    QCOMPARE(page.view.focusWidget(), page.to());
+}
+
+void TestComposeView::recipientPartsOfTheToField_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("sent");
+
+    const QList<QPair<QString, bool>> fields{
+        {QString(), false},
+        {QStringLiteral("   "), false},
+        {QStringLiteral(","), false},
+        {QStringLiteral(" , ;"), false},
+        {QStringLiteral(";;"), false},
+        {QStringLiteral("\t;\t,\t"), false},
+        {QStringLiteral("a@example.com"), true},
+        {QStringLiteral("a@example.com, "), true},
+        {QStringLiteral(" ; ,a"), true},
+    };
+    for (const QString &how : {QStringLiteral("button"), QStringLiteral("menu"),
+                               QStringLiteral("schedule")}) {
+        for (const auto &[to, sent] : fields)
+            QTest::addRow("\"%s\", %s", qPrintable(QString(to).replace(QLatin1Char('\t'), QStringLiteral("\\t"))),
+                          qPrintable(how))
+                << to << how << sent;
+    }
+}
+
+// A To field whose parts between commas and semicolons are all blank names nobody.
+void TestComposeView::recipientPartsOfTheToField()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, how);
+    QFETCH(bool, sent);
+
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    page.to()->setText(to);
+    page.subject()->setFocus();
+    MessageBoxWatcher boxes;
+    if (how == u"button") {
+        clickSend(page.send());
+    } else if (how == u"menu") {
+        page.menuEntry(QStringLiteral("Send Now"))->trigger();
+    } else {
+        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    }
+
+    if (sent) {
+        QVERIFY(boxes.seen().isEmpty());
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(takeSent(spy).to, to); // as typed
+        return;
+    }
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen().first().title, QStringLiteral("Missing Recipient"));
+    QVERIFY(spy.isEmpty());
+    QCOMPARE(page.to()->text(), to);
     QCOMPARE(page.view.focusWidget(), page.to());
 }
 
