@@ -117,18 +117,26 @@ HeaderLabel::HeaderLabel(Fit fit, const QString &text, QWidget *parent)
 void HeaderLabel::setHeaderText(const QString &text)
 {
     setText(displayHeaderText(text));
+    m_lineHeight = -1;
     updateToolTip();
     updateGeometry();
+}
+
+// Measured once per text and font: a sender or subject may hold thousands of glyphs.
+int HeaderLabel::lineHeight() const
+{
+    if (m_lineHeight < 0) {
+        const int width = qMax(1, fontMetrics().horizontalAdvance(text()));
+        m_lineHeight = qMax(fontMetrics().height(), LineStack({text()}, font(), width).height());
+    }
+    return m_lineHeight;
 }
 
 QSize HeaderLabel::minimumSizeHint() const
 {
     const QMargins margins = contentsMargins();
-    const int width = fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right();
-    const int height = m_fit == Fit::Elide ? heightForWidth(width) - margins.top()
-            - margins.bottom()
-                                           : fontMetrics().height();
-    return QSize(width, height + margins.top() + margins.bottom());
+    return QSize(fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right(),
+                 lineHeight() + margins.top() + margins.bottom());
 }
 
 QSize HeaderLabel::sizeHint() const
@@ -144,12 +152,21 @@ QSize HeaderLabel::sizeHint() const
 int HeaderLabel::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
-    const int inner = qMax(1, width - margins.left() - margins.right());
     // An eliding line is as tall as its whole text needs, whatever part of it shows.
-    const QStringList lines =
-        m_fit == Fit::Elide ? QStringList{text()} : wrapped(text(), font(), inner, kMaxLines).lines;
-    return qMax(fontMetrics().height(), LineStack(lines, font(), inner).height()) + margins.top()
-        + margins.bottom();
+    int height = lineHeight();
+    if (m_fit == Fit::Wrap) {
+        const int inner = qMax(1, width - margins.left() - margins.right());
+        const Shown shown = wrapped(text(), font(), inner, kMaxLines);
+        height = qMax(fontMetrics().height(), LineStack(shown.lines, font(), inner).height());
+    }
+    return height + margins.top() + margins.bottom();
+}
+
+void HeaderLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_lineHeight = -1;
+    QLabel::changeEvent(event);
 }
 
 void HeaderLabel::updateToolTip()

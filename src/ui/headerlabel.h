@@ -36,12 +36,15 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     Shown fitted() const;
+    int lineHeight() const;
     void updateToolTip();
 
     Fit m_fit;
+    mutable int m_lineHeight = -1; // of the whole text on one line; -1 until measured
 };

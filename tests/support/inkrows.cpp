@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QTest>
 #include <QTextLayout>
 
 InkRows inkRows(const QImage &image)
@@ -32,6 +33,8 @@ InkRows inkRows(const QImage &image)
     }
     return rows;
 }
+
+namespace {
 
 InkRows inkRows(QLabel *label)
 {
@@ -80,16 +83,45 @@ InkRows referenceLinesInkRows(const QLabel *label, int lines)
     return inkRows(image);
 }
 
-QList<QPair<QString, QString>> tallHeaderTexts()
+} // namespace
+
+QString inkMismatch(QLabel *label)
 {
-    return {
-        {QStringLiteral("accented capital"), QStringLiteral("\u00C9mile Durand")},
-        {QStringLiteral("accents and a descender"), QStringLiteral("\u00D3\u00C1\u00DC \u00DDg")},
-        {QStringLiteral("diaeresis and ring"), QStringLiteral("Zo\u00EB \u00C5ngstr\u00F6m")},
-        {QStringLiteral("CJK"), QStringLiteral("\u5C71\u7530 \u592A\u90CE")},
-        {QStringLiteral("Arabic"), QStringLiteral("\u0645\u062D\u0645\u062F \u0639\u0644\u064A")},
-        {QStringLiteral("emoji"), QStringLiteral("\U0001F600 Ana \U0001F44D")},
-        {QStringLiteral("scripts in one line"),
+    const int drawn = inkRows(label).count();
+    const int reference = referenceInkRows(label).count();
+    if (reference > 0 && drawn == reference)
+        return QString();
+    return QStringLiteral("%1: %2 rows of ink, a plain label draws %3")
+        .arg(label->objectName()).arg(drawn).arg(reference);
+}
+
+QString linesMismatch(QLabel *label, int lines)
+{
+    const int drawn = inkRows(label).count();
+    const int reference = referenceLinesInkRows(label, lines).count();
+    if (reference > 0 && drawn == reference)
+        return QString();
+    return QStringLiteral("%1: %2 rows of ink, %3 whole lines have %4")
+        .arg(label->objectName()).arg(drawn).arg(lines).arg(reference);
+}
+
+void addTallHeaderRows()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qreal>("scale");
+
+    const QList<QPair<const char *, QString>> texts{
+        {"accented capital", QStringLiteral("\u00C9mile Durand")},
+        {"accents and a descender", QStringLiteral("\u00D3\u00C1\u00DC \u00DDg")},
+        {"diaeresis and ring", QStringLiteral("Zo\u00EB \u00C5ngstr\u00F6m")},
+        {"CJK", QStringLiteral("\u5C71\u7530 \u592A\u90CE")},
+        {"Arabic", QStringLiteral("\u0645\u062D\u0645\u062F \u0639\u0644\u064A")},
+        {"emoji", QStringLiteral("\U0001F600 Ana \U0001F44D")},
+        {"scripts in one line",
          QStringLiteral("\u00C9mile \u5C71\u7530 \u0645\u062D\u0645\u062F \U0001F600 gpy")},
     };
+    for (qreal scale : {1.0, 1.5}) {
+        for (const auto &[name, text] : texts)
+            QTest::addRow("%s, %gx", name, scale) << text << scale;
+    }
 }

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <QFont>
 #include <QImage>
-#include <QList>
-#include <QPair>
-#include <QPalette>
 #include <QString>
 
 class QLabel;
@@ -21,17 +17,17 @@ struct InkRows
 
 InkRows inkRows(const QImage &image);
 
-// The ink of a label as painted where it stands.
-InkRows inkRows(QLabel *label);
+// The label as painted where it stands compared with its text in a plain QLabel of the
+// same font and palette, with room to spare on every side: empty when both draw as many
+// rows of ink, else what differs.
+QString inkMismatch(QLabel *label);
 
-// The ink of the same text in a plain QLabel of the same font and palette, with room to
-// spare on every side.
-InkRows referenceInkRows(const QLabel *label);
+// The label as painted compared with the first `lines` lines of its text wrapped in the
+// label's width, as a plain text layout draws them: empty when both draw as many rows of
+// ink, else what differs.
+QString linesMismatch(QLabel *label, int lines);
 
-// The ink of the first `lines` lines of the label's text wrapped, as a plain text layout
-// draws them, in the width the label has for its text.
-InkRows referenceLinesInkRows(const QLabel *label, int lines);
-
-// Header texts whose letters reach above capitals or below the baseline, in several
-// scripts, each with a row name.
-QList<QPair<QString, QString>> tallHeaderTexts();
+// For a test's _data function: the columns "text" and "scale" (of the font), and a row for
+// each header text whose letters reach above capitals or below the baseline, in several
+// scripts, at the usual font size and half as large again.
+void addTallHeaderRows();

@@ -218,18 +218,12 @@ void TestMessageWindow::spoofedHeadersAreCleanedWhereShown()
 
 void TestMessageWindow::headerLettersDrawnWhole_data()
 {
-    QTest::addColumn<QString>("sender");
-    QTest::addColumn<qreal>("scale"); // of the application's font
-
-    for (qreal scale : {1.0, 1.5}) {
-        for (const auto &[name, text] : tallHeaderTexts())
-            QTest::addRow("%s, %gx", qPrintable(name), scale) << text << scale;
-    }
+    addTallHeaderRows();
 }
 
 void TestMessageWindow::headerLettersDrawnWhole()
 {
-    QFETCH(QString, sender);
+    QFETCH(QString, text);
     QFETCH(qreal, scale);
 
     const QFont usual = QApplication::font();
@@ -238,7 +232,7 @@ void TestMessageWindow::headerLettersDrawnWhole()
     QApplication::setFont(font);
     auto restore = qScopeGuard([&usual] { QApplication::setFont(usual); });
 
-    const qint64 id = storeAndReopen(QStringLiteral("Hello"), sender);
+    const qint64 id = storeAndReopen(QStringLiteral("Hello"), text);
     QVERIFY(id);
     clickRow(id, true);
     QMainWindow *opened = messageWindow(window.get());
@@ -249,13 +243,10 @@ void TestMessageWindow::headerLettersDrawnWhole()
     for (QWidget *pane : panes) {
         auto *from = pane->findChild<QLabel *>("fromLabel");
         QVERIFY(from);
-        QCOMPARE(from->text(), QStringLiteral("From: ") + sender);
-        const InkRows drawn = inkRows(from);
-        const InkRows reference = referenceInkRows(from);
-        QVERIFY2(drawn.count() == reference.count(),
-                 qPrintable(QStringLiteral("%1: %2 rows of ink, a plain label draws %3")
-                                .arg(pane == opened->centralWidget() ? "window" : "pane")
-                                .arg(drawn.count()).arg(reference.count())));
+        QCOMPARE(from->text(), QStringLiteral("From: ") + text);
+        const QString mismatch = inkMismatch(from);
+        QVERIFY2(mismatch.isEmpty(),
+                 qPrintable((pane == opened->centralWidget() ? "window " : "pane ") + mismatch));
     }
 }
 
@@ -277,12 +268,8 @@ void TestMessageWindow::longSubjectEndsOnAWholeLine()
         auto *shown = pane->findChild<QLabel *>("subjectLabel");
         QVERIFY(shown);
         QVERIFY(pane->rect().contains(QRect(shown->mapTo(pane, QPoint(0, 0)), shown->size())));
-        const InkRows drawn = inkRows(shown);
-        const InkRows reference = referenceLinesInkRows(shown, HeaderLabel::kMaxLines);
-        QVERIFY2(drawn.count() == reference.count(),
-                 qPrintable(QStringLiteral("%1 rows of ink, %2 whole lines have %3")
-                                .arg(drawn.count()).arg(HeaderLabel::kMaxLines)
-                                .arg(reference.count())));
+        const QString mismatch = linesMismatch(shown, HeaderLabel::kMaxLines);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(shown->toolTip(), subject);
     }
 }

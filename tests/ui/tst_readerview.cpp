@@ -450,13 +450,7 @@ void TestReaderView::longHeadersKeepTheUsualWidth()
 
 void TestReaderView::headerLettersDrawnWhole_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<qreal>("scale"); // of the pane's font
-
-    for (qreal scale : {1.0, 1.5}) {
-        for (const auto &[name, text] : tallHeaderTexts())
-            QTest::addRow("%s, %gx", qPrintable(name), scale) << text << scale;
-    }
+    addTallHeaderRows();
 }
 
 void TestReaderView::headerLettersDrawnWhole()
@@ -475,13 +469,8 @@ void TestReaderView::headerLettersDrawnWhole()
     QVERIFY(QTest::qWaitForWindowExposed(view));
 
     for (const char *name : {"subjectLabel", "fromLabel"}) {
-        QLabel *shown = label(name);
-        const InkRows drawn = inkRows(shown);
-        const InkRows reference = referenceInkRows(shown);
-        QVERIFY2(reference.count() > 0, name);
-        QVERIFY2(drawn.count() == reference.count(),
-                 qPrintable(QStringLiteral("%1: %2 rows of ink, a plain label draws %3")
-                                .arg(name).arg(drawn.count()).arg(reference.count())));
+        const QString mismatch = inkMismatch(label(name));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 }
 
@@ -520,12 +509,8 @@ void TestReaderView::longSubjectEndsOnAWholeLine()
     QVERIFY(pane->rect().contains(QRect(shown->mapTo(pane, QPoint(0, 0)), shown->size())));
     // Whole lines up to the bound, the last one not sliced: the same ink as that many lines
     // drawn in full.
-    const InkRows drawn = inkRows(shown);
-    const InkRows reference = referenceLinesInkRows(shown, HeaderLabel::kMaxLines);
-    QVERIFY2(drawn.count() == reference.count(),
-             qPrintable(QStringLiteral("%1 rows of ink, %2 whole lines have %3")
-                            .arg(drawn.count()).arg(HeaderLabel::kMaxLines)
-                            .arg(reference.count())));
+    const QString mismatch = linesMismatch(shown, HeaderLabel::kMaxLines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // What is left out stays readable.
     QCOMPARE(shown->toolTip(), subject);
 }

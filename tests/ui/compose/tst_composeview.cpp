@@ -78,6 +78,20 @@ void clickSend(QToolButton *send)
     QTest::mouseClick(send, Qt::LeftButton, {}, QPoint(10, send->height() / 2));
 }
 
+// Sends the way a user does: "button" (the main part of Send), "menu" (Send Now) or
+// "schedule" (Schedule for later..., then Schedule Send).
+void sendBy(const Page &page, const QString &how)
+{
+    if (how == u"button") {
+        clickSend(page.send());
+    } else if (how == u"menu") {
+        page.menuEntry(QStringLiteral("Send Now"))->trigger();
+    } else {
+        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    }
+}
+
 // The page as a fresh one shows it: every field empty, the optional lines closed.
 void verifyStartsEmpty(const Page &page)
 {
@@ -319,14 +333,7 @@ void TestComposeView::sendWithoutRecipient()
         warningBox = box->icon() == QMessageBox::Warning
             && box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
     });
-    if (how == u"button") {
-        clickSend(page.send());
-    } else if (how == u"menu") {
-        page.menuEntry(QStringLiteral("Send Now"))->trigger();
-    } else {
-        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
-        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
-    }
+    sendBy(page, how);
 
     // The compose dialog's own warning, over the page, and nothing sent.
     QCOMPARE(boxes.seen().size(), 1);
@@ -380,14 +387,7 @@ void TestComposeView::recipientPartsOfTheToField()
     page.to()->setText(to);
     page.subject()->setFocus();
     MessageBoxWatcher boxes;
-    if (how == u"button") {
-        clickSend(page.send());
-    } else if (how == u"menu") {
-        page.menuEntry(QStringLiteral("Send Now"))->trigger();
-    } else {
-        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
-        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
-    }
+    sendBy(page, how);
 
     if (sent) {
         QVERIFY(boxes.seen().isEmpty());
