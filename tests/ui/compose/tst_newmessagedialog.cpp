@@ -194,9 +194,12 @@ void TestNewMessageDialog::validation_data()
                                       << -3600 << MissingRecipient << false;
     // Commas and semicolons part recipients; parts of blanks alone name nobody.
     const QList<QPair<QString, bool>> fields{
-        {QStringLiteral(","), false},          {QStringLiteral(" , ;"), false},
-        {QStringLiteral(";;"), false},         {QStringLiteral("a@example.com"), true},
-        {QStringLiteral("a@example.com, "), true}, {QStringLiteral(" ; ,a"), true},
+        {QStringLiteral(","), false},
+        {QStringLiteral(" , ;"), false},
+        {QStringLiteral(";;"), false},
+        {QStringLiteral("a@example.com"), true},
+        {QStringLiteral("a@example.com, "), true},
+        {QStringLiteral(" ; ,a"), true},
     };
     for (const QString &button : {QStringLiteral("Send Now"), QStringLiteral("Schedule...")}) {
         for (const auto &[to, named] : fields) {
