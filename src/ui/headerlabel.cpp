@@ -2,29 +2,107 @@
 
 #include "ui/headertext.h"
 
+#include <QGlyphRun>
 #include <QPainter>
-#include <QStyle>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QtMath>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
-// Lays the text out in lines of the given width; the height of all lines.
-qreal layOut(QTextLayout &layout, qreal width)
+// Wraps the text between words, and inside a word wider than the line; at most `maxLines`
+// lines, the last one ending in an ellipsis when more text follows. Lines beyond the bound
+// are never laid out, so a subject of any length costs a few lines.
+HeaderLabel::Shown wrapped(const QString &text, const QFont &font, int width, int maxLines)
 {
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    qreal height = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    QList<QTextLine> lines;
+    for (QTextLine line = layout.createLine(); line.isValid() && lines.size() <= maxLines;
+         line = layout.createLine()) {
         line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
+        lines.append(line);
     }
     layout.endLayout();
-    return height;
+
+    HeaderLabel::Shown shown;
+    shown.cut = lines.size() > maxLines;
+    const qsizetype kept = qMin<qsizetype>(lines.size(), maxLines);
+    for (qsizetype i = 0; i < kept; ++i) {
+        const QTextLine &line = lines.at(i);
+        if (shown.cut && i == kept - 1) {
+            shown.lines.append(QFontMetrics(font).elidedText(text.mid(line.textStart()),
+                                                              Qt::ElideRight, width));
+        } else {
+            shown.lines.append(text.mid(line.textStart(), line.textLength()));
+        }
+    }
+    return shown;
 }
+
+// Lines laid out one under the other. A line is as tall as its fonts' ascent and descent,
+// but accents over capitals, and glyphs from fallback fonts, can reach beyond them: the
+// stack leaves room for the ink of every glyph above the first line and below the last.
+class LineStack
+{
+public:
+    LineStack(const QStringList &lines, const QFont &font, int width)
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        qreal y = 0;
+        qreal inkTop = 0;
+        qreal inkBottom = 0;
+        for (const QString &text : lines) {
+            auto layout = std::make_unique<QTextLayout>(text, font);
+            layout->setTextOption(option);
+            layout->beginLayout();
+            QTextLine line = layout->createLine();
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            layout->endLayout();
+            // A run's own bounding box is its font's line box; the glyphs' boxes hold the ink.
+            for (const QGlyphRun &run : line.glyphRuns()) {
+                const QRawFont raw = run.rawFont();
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                    const QRectF ink = raw.boundingRect(glyphs.at(i));
+                    if (ink.isEmpty())
+                        continue;
+                    // Glyphs are drawn on the baseline rounded to a whole pixel.
+                    const qreal baseline = qRound(positions.at(i).y());
+                    inkTop = qMin(inkTop, baseline + ink.top());
+                    inkBottom = qMax(inkBottom, baseline + ink.bottom());
+                }
+            }
+            y += line.height();
+            m_layouts.push_back(std::move(layout));
+        }
+        // Whole pixels, so that the glyphs stand on the baseline a plain label gives them.
+        m_top = qCeil(-inkTop);
+        m_height = m_top + qCeil(qMax(y, inkBottom));
+    }
+
+    int height() const { return m_height; }
+
+    void draw(QPainter *painter, const QPoint &topLeft) const
+    {
+        for (const auto &layout : m_layouts)
+            layout->draw(painter, topLeft + QPoint(0, m_top));
+    }
+
+private:
+    std::vector<std::unique_ptr<QTextLayout>> m_layouts;
+    int m_top = 0;
+    int m_height = 0;
+};
 
 } // namespace
 
@@ -39,25 +117,34 @@ HeaderLabel::HeaderLabel(Fit fit, const QString &text, QWidget *parent)
 void HeaderLabel::setHeaderText(const QString &text)
 {
     setText(displayHeaderText(text));
+    m_lineHeight = -1;
     updateToolTip();
     updateGeometry();
+}
+
+// Measured once per text and font: a sender or subject may hold thousands of glyphs.
+int HeaderLabel::lineHeight() const
+{
+    if (m_lineHeight < 0) {
+        const int width = qMax(1, fontMetrics().horizontalAdvance(text()));
+        m_lineHeight = qMax(fontMetrics().height(), LineStack({text()}, font(), width).height());
+    }
+    return m_lineHeight;
 }
 
 QSize HeaderLabel::minimumSizeHint() const
 {
     const QMargins margins = contentsMargins();
-    const int width = fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right();
-    return QSize(width, fontMetrics().height() + margins.top() + margins.bottom());
+    return QSize(fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right(),
+                 lineHeight() + margins.top() + margins.bottom());
 }
 
 QSize HeaderLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
     const int natural = fontMetrics().horizontalAdvance(text());
-    if (m_fit == Fit::Elide)
-        return QSize(natural + margins.left() + margins.right(),
-                     fontMetrics().height() + margins.top() + margins.bottom());
-    const int width = qMin(natural, fontMetrics().averageCharWidth() * 80)
+    const int width = (m_fit == Fit::Elide ? natural
+                                           : qMin(natural, fontMetrics().averageCharWidth() * 80))
         + margins.left() + margins.right();
     return QSize(width, heightForWidth(width));
 }
@@ -65,21 +152,26 @@ QSize HeaderLabel::sizeHint() const
 int HeaderLabel::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
-    if (m_fit == Fit::Elide)
-        return fontMetrics().height() + margins.top() + margins.bottom();
-    QTextLayout layout(text(), font());
-    const qreal lines = layOut(layout, qMax(1, width - margins.left() - margins.right()));
-    return qMax(fontMetrics().height(), qCeil(lines)) + margins.top() + margins.bottom();
+    // An eliding line is as tall as its whole text needs, whatever part of it shows.
+    int height = lineHeight();
+    if (m_fit == Fit::Wrap) {
+        const int inner = qMax(1, width - margins.left() - margins.right());
+        const Shown shown = wrapped(text(), font(), inner, kMaxLines);
+        height = qMax(fontMetrics().height(), LineStack(shown.lines, font(), inner).height());
+    }
+    return height + margins.top() + margins.bottom();
 }
 
-QString HeaderLabel::elided() const
+void HeaderLabel::changeEvent(QEvent *event)
 {
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+    if (event->type() == QEvent::FontChange)
+        m_lineHeight = -1;
+    QLabel::changeEvent(event);
 }
 
 void HeaderLabel::updateToolTip()
 {
-    setToolTip(m_fit == Fit::Elide && elided() != text() ? text() : QString());
+    setToolTip(fitted().cut ? text() : QString());
 }
 
 void HeaderLabel::resizeEvent(QResizeEvent *event)
@@ -91,15 +183,25 @@ void HeaderLabel::resizeEvent(QResizeEvent *event)
 void HeaderLabel::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
-    QPainter painter(this);
     const QRect area = contentsRect();
-    if (m_fit == Fit::Elide) {
-        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(),
-                              isEnabled(), elided(), foregroundRole());
-        return;
-    }
-    QTextLayout layout(text(), font());
-    layOut(layout, area.width());
+    QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    layout.draw(&painter, area.topLeft());
+    LineStack(fitted().lines, font(), area.width()).draw(&painter, area.topLeft());
+}
+
+// Only whole lines: when the label is given less height than its lines need, fewer lines
+// show, the last one ending in an ellipsis.
+HeaderLabel::Shown HeaderLabel::fitted() const
+{
+    const QRect area = contentsRect();
+    const int width = qMax(1, area.width());
+    if (m_fit == Fit::Elide) {
+        const QString line = fontMetrics().elidedText(text(), Qt::ElideMiddle, width);
+        return {{line}, line != text()};
+    }
+    for (int maxLines = kMaxLines;; --maxLines) {
+        Shown shown = wrapped(text(), font(), width, maxLines);
+        if (maxLines == 1 || LineStack(shown.lines, font(), width).height() <= area.height())
+            return shown;
+    }
 }

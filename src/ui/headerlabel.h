@@ -5,14 +5,26 @@
 // A header line of the reading pane (subject, sender, date). The text comes from
 // strangers and may be of any length, so the line never asks for more width than a few
 // characters: a wrapping line breaks between words and, where one word is wider than the
-// line, inside it; an eliding line stays on one line, leaves out the middle of what does
-// not fit and then carries the whole text in its tool tip.
+// line, inside it, and shows at most a few whole lines, the last one ending in an
+// ellipsis; an eliding line stays on one line and leaves out the middle of what does not
+// fit. Either carries the whole text in its tool tip when some of it is left out. The
+// line is as tall as the ink of its letters, which may reach beyond the font's height.
 class HeaderLabel : public QLabel
 {
     Q_OBJECT
 
 public:
     enum class Fit { Wrap, Elide };
+
+    // The most lines a wrapping line shows; the rest of its text is in the tool tip.
+    static constexpr int kMaxLines = 4;
+
+    // What the line shows: whole lines, and whether text was left out.
+    struct Shown
+    {
+        QStringList lines;
+        bool cut = false;
+    };
 
     explicit HeaderLabel(Fit fit, const QString &text, QWidget *parent = nullptr);
 
@@ -24,12 +36,15 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QString elided() const;
+    Shown fitted() const;
+    int lineHeight() const;
     void updateToolTip();
 
     Fit m_fit;
+    mutable int m_lineHeight = -1; // of the whole text on one line; -1 until measured
 };

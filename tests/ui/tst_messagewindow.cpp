@@ -1,5 +1,7 @@
 #include "storage/mailitemdao.h"
+#include "support/inkrows.h"
 #include "support/tempstore.h"
+#include "ui/headerlabel.h"
 #include "ui/mainmainwindow.h"
 #include "ui/readerview.h"
 
@@ -8,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 
@@ -58,11 +61,15 @@ private slots:
 
     void longSenderStaysWithinTheMainWindow();
     void spoofedHeadersAreCleanedWhereShown();
+    void headerLettersDrawnWhole_data();
+    void headerLettersDrawnWhole();
+    void longSubjectEndsOnAWholeLine();
 
 private:
     QTableView *table() const { return window->findChild<QTableView *>(); }
     QModelIndex rowOf(qint64 id) const;
     void clickRow(qint64 id, bool twice);
+    qint64 storeAndReopen(const QString &subject, const QString &sender);
 
     std::unique_ptr<TempStore> store;
     std::unique_ptr<MainMainWindow> window;
@@ -133,6 +140,30 @@ void TestMessageWindow::clickRow(qint64 id, bool twice)
         QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, at);
 }
 
+// Stores one more message and builds the main window anew, so that its list holds it.
+qint64 TestMessageWindow::storeAndReopen(const QString &subject, const QString &sender)
+{
+    MailItem item;
+    item.setFolderId(1);
+    item.setDate(QDateTime(QDate(2024, 3, 6), QTime(9, 0), Qt::UTC));
+    item.setRead(true);
+    item.setMessageId(QStringLiteral("<added@x>"));
+    item.setSubject(subject);
+    item.setSender(sender);
+    if (!MailItemDao::insert(item))
+        return 0;
+    qint64 id = 0;
+    for (const MailItem &stored : MailItemDao::findAll()) {
+        if (stored.messageId() == item.messageId())
+            id = stored.id();
+    }
+    window = std::make_unique<MainMainWindow>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return 0;
+    return id;
+}
+
 void TestMessageWindow::longSenderStaysWithinTheMainWindow()
 {
     const QSize mainSize = window->size();
@@ -183,6 +214,64 @@ void TestMessageWindow::spoofedHeadersAreCleanedWhereShown()
     QVERIFY(stored);
     QCOMPARE(stored->subject(), spoofedSubject);
     QCOMPARE(stored->sender(), spoofedSender);
+}
+
+void TestMessageWindow::headerLettersDrawnWhole_data()
+{
+    addTallHeaderRows();
+}
+
+void TestMessageWindow::headerLettersDrawnWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(qreal, scale);
+
+    const QFont usual = QApplication::font();
+    QFont font = usual;
+    font.setPointSizeF(font.pointSizeF() * scale);
+    QApplication::setFont(font);
+    auto restore = qScopeGuard([&usual] { QApplication::setFont(usual); });
+
+    const qint64 id = storeAndReopen(QStringLiteral("Hello"), text);
+    QVERIFY(id);
+    clickRow(id, true);
+    QMainWindow *opened = messageWindow(window.get());
+    QVERIFY(opened);
+    QVERIFY(QTest::qWaitForWindowExposed(opened));
+
+    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
+    for (QWidget *pane : panes) {
+        auto *from = pane->findChild<QLabel *>("fromLabel");
+        QVERIFY(from);
+        QCOMPARE(from->text(), QStringLiteral("From: ") + text);
+        const QString mismatch = inkMismatch(from);
+        QVERIFY2(mismatch.isEmpty(),
+                 qPrintable((pane == opened->centralWidget() ? "window " : "pane ") + mismatch));
+    }
+}
+
+void TestMessageWindow::longSubjectEndsOnAWholeLine()
+{
+    const QString subject = QStringLiteral("\u00C1gpy ").repeated(1000);
+    const qint64 id = storeAndReopen(subject, QStringLiteral("a@example.org"));
+    QVERIFY(id);
+    const QSize mainSize = window->size();
+    clickRow(id, true);
+    QMainWindow *opened = messageWindow(window.get());
+    QVERIFY(opened);
+    QVERIFY(QTest::qWaitForWindowExposed(opened));
+    QCOMPARE(window->size(), mainSize);
+    QCOMPARE(opened->size(), QSize(800, 600));
+
+    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
+    for (QWidget *pane : panes) {
+        auto *shown = pane->findChild<QLabel *>("subjectLabel");
+        QVERIFY(shown);
+        QVERIFY(pane->rect().contains(QRect(shown->mapTo(pane, QPoint(0, 0)), shown->size())));
+        const QString mismatch = linesMismatch(shown, HeaderLabel::kMaxLines);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(shown->toolTip(), subject);
+    }
 }
 
 QTEST_MAIN(TestMessageWindow)

@@ -1,8 +1,10 @@
+#include "ui/headerlabel.h"
 #include "ui/mailbodybrowser.h"
 #include "ui/mailbodylimits.h"
 #include "ui/readerview.h"
 
 #include "support/fakehttpserver.h"
+#include "support/inkrows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -19,6 +21,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QToolTip>
 
@@ -163,6 +166,10 @@ private slots:
     void spoofingCharactersNeverReachALabel();
     void longHeadersKeepTheUsualWidth_data();
     void longHeadersKeepTheUsualWidth();
+    void headerLettersDrawnWhole_data();
+    void headerLettersDrawnWhole();
+    void longSubjectEndsOnAWholeLine_data();
+    void longSubjectEndsOnAWholeLine();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
     void imageSourcesAreNeverOpened_data();
@@ -409,18 +416,103 @@ void TestReaderView::longHeadersKeepTheUsualWidth()
         QVERIFY2(!isFlat(shown->grab().toImage()), name);
     }
 
-    // The whole text stays readable: the subject in its lines, the sender in a tool tip
-    // when it does not fit.
+    // The whole text stays readable: the subject in its lines, or in a tool tip when it
+    // needs more lines than a header shows; the sender in a tool tip when it does not fit.
     const QLabel *subjectShown = pane->findChild<QLabel *>("subjectLabel");
     QCOMPARE(subjectShown->text(), subject);
     const QFontMetrics subjectMetrics(subjectShown->font());
     const int lines = subjectShown->height() / subjectMetrics.height();
-    QVERIFY(lines * subjectShown->width() >= subjectMetrics.horizontalAdvance(subject) * 9 / 10);
+    QTextLayout wrapped(subject, subjectShown->font());
+    QTextOption anywhere;
+    anywhere.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    wrapped.setTextOption(anywhere);
+    wrapped.beginLayout();
+    int needed = 0;
+    for (QTextLine line = wrapped.createLine(); line.isValid(); line = wrapped.createLine()) {
+        line.setLineWidth(subjectShown->contentsRect().width());
+        ++needed;
+    }
+    wrapped.endLayout();
+    if (needed <= HeaderLabel::kMaxLines) {
+        QCOMPARE(subjectShown->toolTip(), QString());
+        QVERIFY(lines * subjectShown->width()
+                >= subjectMetrics.horizontalAdvance(subject) * 9 / 10);
+    } else {
+        QCOMPARE(subjectShown->toolTip(), subject);
+        QCOMPARE(lines, HeaderLabel::kMaxLines);
+    }
     const QLabel *fromShown = pane->findChild<QLabel *>("fromLabel");
     QCOMPARE(fromShown->text(), QStringLiteral("From: ") + sender);
     const bool fits = fromShown->fontMetrics().horizontalAdvance(fromShown->text())
         <= fromShown->contentsRect().width();
     QCOMPARE(fromShown->toolTip(), fits ? QString() : fromShown->text());
+}
+
+void TestReaderView::headerLettersDrawnWhole_data()
+{
+    addTallHeaderRows();
+}
+
+void TestReaderView::headerLettersDrawnWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(qreal, scale);
+
+    QFont font = view->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    view->setFont(font);
+    MailItem item = ::fullMessage();
+    item.setSubject(text);
+    item.setSender(text);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+
+    for (const char *name : {"subjectLabel", "fromLabel"}) {
+        const QString mismatch = inkMismatch(label(name));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+}
+
+void TestReaderView::longSubjectEndsOnAWholeLine_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QSize>("windowSize");
+
+    // Every line holds the tallest capital and the descenders, so whole lines have one height.
+    const QString words = QStringLiteral("Ágpy ").repeated(1000);
+    const QString unbroken = QStringLiteral("Ágpy").repeated(1250);
+    QTest::newRow("words, message window") << words << QSize(800, 600);
+    QTest::newRow("words, small window") << words << QSize(480, 360);
+    QTest::newRow("no blank, message window") << unbroken << QSize(800, 600);
+    QTest::newRow("no blank, small window") << unbroken << QSize(480, 360);
+}
+
+void TestReaderView::longSubjectEndsOnAWholeLine()
+{
+    QFETCH(QString, subject);
+    QFETCH(QSize, windowSize);
+    QCOMPARE(subject.size(), 5000);
+
+    QMainWindow window;
+    auto *pane = new ReaderView(&window);
+    window.setCentralWidget(pane);
+    MailItem item = ::fullMessage();
+    item.setSubject(subject);
+    pane->setMailItem(&item);
+    window.resize(windowSize);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.size(), windowSize);
+    auto *shown = pane->findChild<QLabel *>("subjectLabel");
+    QVERIFY(pane->rect().contains(QRect(shown->mapTo(pane, QPoint(0, 0)), shown->size())));
+    // Whole lines up to the bound, the last one not sliced: the same ink as that many lines
+    // drawn in full.
+    const QString mismatch = linesMismatch(shown, HeaderLabel::kMaxLines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // What is left out stays readable.
+    QCOMPARE(shown->toolTip(), subject);
 }
 
 void TestReaderView::bodyLoadsNoResource_data()

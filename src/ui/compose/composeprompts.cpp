@@ -3,6 +3,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 ComposePrompts::ComposePrompts()
     : openFileName([](QWidget *parent, const QString &caption, const QString &filter) {
@@ -33,7 +36,12 @@ ComposePrompts::ComposePrompts()
 
 bool ComposePrompts::checkRecipient(QWidget *parent, QLineEdit *to) const
 {
-    if (!to->text().trimmed().isEmpty())
+    // Commas and semicolons part the recipients; a part of blanks alone names nobody.
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
+    const QStringList parts = to->text().split(separators);
+    const bool named = std::any_of(parts.cbegin(), parts.cend(),
+                                   [](const QString &part) { return !part.trimmed().isEmpty(); });
+    if (named)
         return true;
     warning(parent, QStringLiteral("Missing Recipient"),
             QStringLiteral("Please enter at least one recipient."));

@@ -34,7 +34,8 @@ public:
                                               QMessageBox::StandardButton defaultButton)>
         question;
 
-    // The composers' one recipient test: true when `to` holds more than blanks. Otherwise
-    // the "Missing Recipient" warning goes up over `parent` and the focus moves to `to`.
+    // The composers' one recipient test: true when some part of `to` between commas and
+    // semicolons holds more than blanks. Otherwise the "Missing Recipient" warning goes up
+    // over `parent` and the focus moves to `to`.
     bool checkRecipient(QWidget *parent, QLineEdit *to) const;
 };

@@ -78,6 +78,20 @@ void clickSend(QToolButton *send)
     QTest::mouseClick(send, Qt::LeftButton, {}, QPoint(10, send->height() / 2));
 }
 
+// Sends the way a user does: "button" (the main part of Send), "menu" (Send Now) or
+// "schedule" (Schedule for later..., then Schedule Send).
+void sendBy(const Page &page, const QString &how)
+{
+    if (how == u"button") {
+        clickSend(page.send());
+    } else if (how == u"menu") {
+        page.menuEntry(QStringLiteral("Send Now"))->trigger();
+    } else {
+        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
+        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
+    }
+}
+
 // The page as a fresh one shows it: every field empty, the optional lines closed.
 void verifyStartsEmpty(const Page &page)
 {
@@ -132,6 +146,8 @@ private slots:
     void sendWithOnlyRecipient();
     void sendWithoutRecipient_data();
     void sendWithoutRecipient();
+    void recipientPartsOfTheToField_data();
+    void recipientPartsOfTheToField();
     void finishedMessageStartsEmpty_data();
     void finishedMessageStartsEmpty();
     void receiverActsInsideSignal_data();
@@ -317,14 +333,7 @@ void TestComposeView::sendWithoutRecipient()
         warningBox = box->icon() == QMessageBox::Warning
             && box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
     });
-    if (how == u"button") {
-        clickSend(page.send());
-    } else if (how == u"menu") {
-        page.menuEntry(QStringLiteral("Send Now"))->trigger();
-    } else {
-        page.menuEntry(QStringLiteral("Schedule for later..."))->trigger();
-        QTest::mouseClick(page.button(QStringLiteral("Schedule Send")), Qt::LeftButton);
-    }
+    sendBy(page, how);
 
     // The compose dialog's own warning, over the page, and nothing sent.
     QCOMPARE(boxes.seen().size(), 1);
@@ -337,6 +346,59 @@ void TestComposeView::sendWithoutRecipient()
     QCOMPARE(page.to()->text(), to);
     QCOMPARE(page.subject()->text(), QStringLiteral("Kept"));
     QCOMPARE(page.body()->toPlainText(), QStringLiteral("kept body"));
+    QCOMPARE(page.view.focusWidget(), page.to());
+}
+
+void TestComposeView::recipientPartsOfTheToField_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("sent");
+
+    const QList<QPair<QString, bool>> fields{
+        {QString(), false},
+        {QStringLiteral("   "), false},
+        {QStringLiteral(","), false},
+        {QStringLiteral(" , ;"), false},
+        {QStringLiteral(";;"), false},
+        {QStringLiteral("\t;\t,\t"), false},
+        {QStringLiteral("a@example.com"), true},
+        {QStringLiteral("a@example.com, "), true},
+        {QStringLiteral(" ; ,a"), true},
+    };
+    for (const QString &how : {QStringLiteral("button"), QStringLiteral("menu"),
+                               QStringLiteral("schedule")}) {
+        for (const auto &[to, sent] : fields)
+            QTest::addRow("\"%s\", %s", qPrintable(QString(to).replace(QLatin1Char('\t'), QStringLiteral("\\t"))),
+                          qPrintable(how))
+                << to << how << sent;
+    }
+}
+
+// A To field whose parts between commas and semicolons are all blank names nobody.
+void TestComposeView::recipientPartsOfTheToField()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, how);
+    QFETCH(bool, sent);
+
+    Page page;
+    QSignalSpy spy(&page.view, &ComposeView::sendRequested);
+    page.to()->setText(to);
+    page.subject()->setFocus();
+    MessageBoxWatcher boxes;
+    sendBy(page, how);
+
+    if (sent) {
+        QVERIFY(boxes.seen().isEmpty());
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(takeSent(spy).to, to); // as typed
+        return;
+    }
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen().first().title, QStringLiteral("Missing Recipient"));
+    QVERIFY(spy.isEmpty());
+    QCOMPARE(page.to()->text(), to);
     QCOMPARE(page.view.focusWidget(), page.to());
 }
 

@@ -192,6 +192,21 @@ void TestNewMessageDialog::validation_data()
                                               << QString() << true;
     QTest::newRow("schedule, blanks") << QStringLiteral("Schedule...") << QStringLiteral(" \t ")
                                       << -3600 << MissingRecipient << false;
+    // Commas and semicolons part recipients; parts of blanks alone name nobody.
+    const QList<QPair<QString, bool>> fields{
+        {QStringLiteral(","), false},
+        {QStringLiteral(" , ;"), false},
+        {QStringLiteral(";;"), false},
+        {QStringLiteral("a@example.com"), true},
+        {QStringLiteral("a@example.com, "), true},
+        {QStringLiteral(" ; ,a"), true},
+    };
+    for (const QString &button : {QStringLiteral("Send Now"), QStringLiteral("Schedule...")}) {
+        for (const auto &[to, named] : fields) {
+            QTest::addRow("%s, \"%s\"", qPrintable(button), qPrintable(to))
+                << button << to << 600 << (named ? QString() : MissingRecipient) << named;
+        }
+    }
     QTest::newRow("schedule, past") << QStringLiteral("Schedule...")
                                     << QStringLiteral("ana@example.org") << -3600 << InvalidTime
                                     << false;
@@ -216,7 +231,7 @@ void TestNewMessageDialog::validation()
     f.subject()->setFocus();
     const bool schedule = button == u"Schedule...";
     QDateTime chosen;
-    if (schedule && !to.trimmed().isEmpty()) {
+    if (schedule && warning != MissingRecipient) {
         // The first request shows the proposed time for the user to check or change.
         f.click(button);
         QVERIFY(f.scheduleEdit()->isVisible());
