@@ -1,12 +1,73 @@
 #include "support/privatekeyring.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <signal.h>
 
 namespace {
 
 constexpr int START_MS = 10000;
+const QString SECRETS = QStringLiteral("org.freedesktop.secrets");
+const QString SECRETS_PATH = QStringLiteral("/org/freedesktop/secrets");
+const QByteArray LOGIN_PASSWORD = "orvalo-test-login";
+
+// Waits, with the event loop running, until `name` is owned on the bus (or no longer is).
+bool waitForName(const QString &name, bool owned)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto isOwned = [&] { return bus.interface()->isServiceRegistered(name).value() == owned; };
+    if (isOwned())
+        return true;
+    QEventLoop loop;
+    QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &loop, [&] {
+        if (isOwned())
+            loop.quit();
+    });
+    QTimer::singleShot(START_MS, &loop, &QEventLoop::quit);
+    if (!isOwned()) // it may have changed before the watcher was there
+        loop.exec();
+    return isOwned();
+}
+
+QDBusInterface secretService()
+{
+    return QDBusInterface(SECRETS, SECRETS_PATH, QStringLiteral("org.freedesktop.Secret.Service"),
+                          QDBusConnection::sessionBus());
+}
+
+QDBusObjectPath defaultCollection()
+{
+    const QDBusReply<QDBusObjectPath> alias = secretService().call(QStringLiteral("ReadAlias"),
+                                                                  QStringLiteral("default"));
+    return alias.isValid() ? alias.value() : QDBusObjectPath();
+}
+
+bool collectionLocked(const QDBusObjectPath &collection, bool *locked)
+{
+    QDBusInterface properties(SECRETS, collection.path(),
+                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                              QDBusConnection::sessionBus());
+    const QDBusReply<QDBusVariant> reply = properties.call(
+        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"),
+        QStringLiteral("Locked"));
+    if (!reply.isValid())
+        return false;
+    *locked = reply.value().variant().toBool();
+    return true;
+}
 
 bool stop(QProcess *process)
 {
@@ -21,7 +82,7 @@ bool stop(QProcess *process)
 
 } // namespace
 
-PrivateKeyring::PrivateKeyring()
+PrivateKeyring::PrivateKeyring(Session session)
 {
     if (!m_dir.isValid())
         return;
@@ -45,6 +106,10 @@ PrivateKeyring::PrivateKeyring()
     for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
                              "KDE_SESSION_VERSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         qunsetenv(name);
+    if (session == Session::Plasma5) {
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        qputenv("KDE_SESSION_VERSION", "5");
+    }
 
     m_bus = std::make_unique<QProcess>();
     m_bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -59,22 +124,29 @@ PrivateKeyring::PrivateKeyring()
 PrivateKeyring::~PrivateKeyring()
 {
     stopWallet();
+    stopSecretService();
+    if (m_prompter)
+        m_prompter->closeWriteChannel();
+    stop(m_prompter.get());
     stop(m_bus.get());
 }
 
-bool PrivateKeyring::startWallet(int replyDelayMs, int writeDelayMs)
+bool PrivateKeyring::startWallet(int replyDelayMs, int writeDelayMs, WalletWrite write)
 {
     stopWallet();
     if (!isValid())
         return false;
     m_replyDelay = replyDelayMs;
     m_writeDelay = writeDelayMs;
+    m_write = write;
+    const char *writes[] = {"store", "minus-one", "error"};
     m_wallet = std::make_unique<QProcess>();
     m_wallet->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_wallet->start(QStringLiteral(ORVALO_WALLET_STANDIN),
                     {m_dir.filePath(QStringLiteral("entries.json")),
                      m_dir.filePath(QStringLiteral("calls.txt")), QString::number(replyDelayMs),
-                     QString::number(writeDelayMs)});
+                     QString::number(writeDelayMs),
+                     QString::fromLatin1(writes[static_cast<int>(write)])});
     // It says "ready" once it owns its name on the bus.
     QByteArray said;
     while (m_wallet->waitForReadyRead(START_MS)) {
@@ -98,7 +170,7 @@ void PrivateKeyring::clearEntries()
     stopWallet();
     QFile::remove(m_dir.filePath(QStringLiteral("entries.json")));
     if (running)
-        startWallet(m_replyDelay, m_writeDelay);
+        startWallet(m_replyDelay, m_writeDelay, m_write);
 }
 
 QByteArray PrivateKeyring::entry(const QString &folder, const QString &key) const
@@ -116,4 +188,119 @@ QStringList PrivateKeyring::calls() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool PrivateKeyring::startPrompter()
+{
+    if (m_prompter)
+        return m_prompter->state() == QProcess::Running;
+    m_prompter = std::make_unique<QProcess>();
+    m_prompter->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_prompter->start(QStringLiteral(ORVALO_MOCK_PROMPTER), QStringList());
+    // It prints its bus name once it serves.
+    QByteArray said;
+    while (!said.contains('\n') && m_prompter->waitForReadyRead(START_MS))
+        said += m_prompter->readAllStandardOutput();
+    m_prompterName = QString::fromUtf8(said).trimmed();
+    return !m_prompterName.isEmpty();
+}
+
+bool PrivateKeyring::startSecretService()
+{
+    stopSecretService();
+    if (!isValid() || !startPrompter())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString home = m_dir.filePath(QStringLiteral("home"));
+    const QString runtime = m_dir.filePath(QStringLiteral("run"));
+    for (const QString &folder : {home, runtime})
+        QDir().mkpath(folder);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("GNOME_KEYRING_TEST_PROMPTER"), m_prompterName);
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    m_secrets = std::make_unique<QProcess>();
+    m_secrets->setProcessEnvironment(env);
+    m_secrets->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_secrets->start(QStringLiteral("gnome-keyring-daemon"),
+                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                      QStringLiteral("--components=secrets")});
+    if (!m_secrets->waitForStarted(START_MS))
+        return false;
+    m_secrets->write(LOGIN_PASSWORD);
+    m_secrets->closeWriteChannel();
+    if (!waitForName(SECRETS, true))
+        return false;
+    bool locked = true;
+    return collectionLocked(defaultCollection(), &locked) && !locked;
+}
+
+void PrivateKeyring::stopSecretService()
+{
+    if (!m_secrets)
+        return;
+    freezeSecretService(false);
+    stop(m_secrets.get());
+    m_secrets.reset();
+    waitForName(SECRETS, false);
+}
+
+void PrivateKeyring::clearSecretService()
+{
+    const bool running = m_secrets != nullptr;
+    stopSecretService();
+    QDir(m_dir.filePath(QStringLiteral("home/.local/share/keyrings"))).removeRecursively();
+    if (running)
+        startSecretService();
+}
+
+bool PrivateKeyring::lockCollection()
+{
+    const QDBusObjectPath collection = defaultCollection();
+    secretService().call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection}));
+    bool locked = false;
+    return collectionLocked(collection, &locked) && locked;
+}
+
+bool PrivateKeyring::unlockCollection()
+{
+    const QDBusObjectPath collection = defaultCollection();
+    const QDBusMessage reply = secretService().call(
+        QStringLiteral("Unlock"), QVariant::fromValue(QList<QDBusObjectPath>{collection}));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return false;
+    const QString prompt = qvariant_cast<QDBusObjectPath>(reply.arguments().at(1)).path();
+    if (prompt != QLatin1String("/")) {
+        QEventLoop loop;
+        QDBusConnection::sessionBus().connect(SECRETS, prompt,
+                                              QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                              QStringLiteral("Completed"), &loop, SLOT(quit()));
+        QTimer::singleShot(START_MS, &loop, &QEventLoop::quit);
+        answerNextPrompt(true);
+        QDBusInterface(SECRETS, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                       QDBusConnection::sessionBus())
+            .call(QStringLiteral("Prompt"), QString());
+        loop.exec();
+    }
+    bool locked = true;
+    return collectionLocked(collection, &locked) && !locked;
+}
+
+void PrivateKeyring::answerNextPrompt(bool withPassword, int delayMs)
+{
+    if (!startPrompter())
+        return;
+    m_prompter->write("delay " + QByteArray::number(delayMs) + '\n');
+    m_prompter->write(withPassword ? "password " + LOGIN_PASSWORD + '\n' : QByteArray("cancel\n"));
+    m_prompter->waitForBytesWritten(START_MS);
+}
+
+void PrivateKeyring::freezeSecretService(bool frozen)
+{
+    if (m_secrets && m_secrets->state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(m_secrets->processId()), frozen ? SIGSTOP : SIGCONT);
 }
