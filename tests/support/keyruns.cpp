@@ -1,12 +1,20 @@
 #include "support/keyruns.h"
 
 #include "storage/accountdao.h"
+#include "storage/databasemanager.h"
 #include "support/logrecorder.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
+#include <cstdio>
+
 namespace {
+
+const char *RUN_ARGUMENT = "--key-run";
+constexpr int RUN_MS = 60000;
 
 // The warnings a run may give, by the word a table uses for them.
 const QList<std::pair<QString, QString>> WARNINGS = {
@@ -20,12 +28,40 @@ const QList<std::pair<QString, QString>> WARNINGS = {
 QString accessOf(int i) { return QStringLiteral("access-%1").arg(i); }
 QString refreshOf(int i) { return QStringLiteral("refresh-%1").arg(i); }
 
+QList<std::pair<QString, QString>> tokensOf(const QList<Account> &accounts)
+{
+    QList<std::pair<QString, QString>> tokens;
+    for (const Account &account : accounts)
+        tokens.append({account.accessToken(), account.refreshToken()});
+    return tokens;
+}
+
+// What a run reports to the test that started it, one line each: "log", "token" or
+// "added", then the text (tokens as "access refresh").
+void report(const char *kind, const QString &text)
+{
+    const QByteArray line = QByteArray(kind) + ' ' + text.toUtf8().toPercentEncoding(" ") + '\n';
+    std::fwrite(line.constData(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void reportLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    report("log", message);
+}
+
 } // namespace
 
 KeyRuns::KeyRuns(const TokenCipher::KeySources &sources, Prepare prepare)
     : m_sources(sources)
     , m_prepare(std::move(prepare))
 {
+}
+
+void KeyRuns::inProcesses(const QString &program, const QString &databasePath)
+{
+    m_program = program;
+    m_database = databasePath;
 }
 
 QStringList KeyRuns::warningWords()
@@ -46,6 +82,79 @@ void KeyRuns::play(const QStringList &steps)
     }
 }
 
+KeyRuns::Outcome KeyRuns::runHere(int adding) const
+{
+    Outcome outcome;
+    {
+        LogRecorder log;
+        TokenCipher::resolveKeys(m_sources, AccountDao::protectedTokens());
+        outcome.log = log.lines();
+    }
+    outcome.tokens = tokensOf(AccountDao::findAll());
+    if (adding >= 0
+        && AccountDao::insert(Account(0, QStringLiteral("run%1@example.org").arg(adding),
+                                      QStringLiteral("Run %1").arg(adding), AccountType::Gmail,
+                                      accessOf(adding), refreshOf(adding), QDateTime()))) {
+        const QList<Account> after = AccountDao::findAll();
+        if (after.size() == outcome.tokens.size() + 1)
+            outcome.added = tokensOf({after.last()});
+    }
+    outcome.ran = true;
+    return outcome;
+}
+
+KeyRuns::Outcome KeyRuns::runElsewhere(int adding) const
+{
+    Outcome outcome;
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(m_program, {QString::fromLatin1(RUN_ARGUMENT), m_database, m_sources.keyFile,
+                          QString::number(m_sources.keyringWaitMs), QString::number(adding)});
+    if (!run.waitForFinished(RUN_MS) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+        run.kill();
+        run.waitForFinished();
+        return outcome;
+    }
+    const QList<QByteArray> lines = run.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray kind = line.left(space);
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(space + 1)));
+        const QStringList pair = text.split(QLatin1Char(' '));
+        if (kind == "log")
+            outcome.log << text;
+        else if (kind == "token" || kind == "added")
+            (kind == "token" ? outcome.tokens : outcome.added).append({pair.value(0), pair.value(1)});
+    }
+    outcome.ran = true;
+    return outcome;
+}
+
+bool KeyRuns::isRun(int argc, char **argv)
+{
+    return argc == 6 && qstrcmp(argv[1], RUN_ARGUMENT) == 0;
+}
+
+int KeyRuns::runInThisProcess(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    qInstallMessageHandler(reportLine);
+    if (!DatabaseManager::instance()->initialize(args.at(2)))
+        return 1;
+    TokenCipher::KeySources sources;
+    sources.keyFile = args.at(3);
+    sources.keyringWaitMs = args.at(4).toInt();
+    KeyRuns here(sources, {});
+    const Outcome outcome = here.runHere(args.at(5).toInt());
+    qInstallMessageHandler(nullptr);
+    for (const auto &[access, refresh] : outcome.tokens)
+        report("token", access + QLatin1Char(' ') + refresh);
+    for (const auto &[access, refresh] : outcome.added)
+        report("added", access + QLatin1Char(' ') + refresh);
+    return 0;
+}
+
 bool KeyRuns::playRun(const QString &step)
 {
     QStringList words = step.split(QLatin1Char(' '));
@@ -57,8 +166,11 @@ bool KeyRuns::playRun(const QString &step)
     if (!m_prepare(keyring))
         return false;
 
-    LogRecorder log;
-    TokenCipher::resolveKeys(m_sources, AccountDao::protectedTokens());
+    const int adding = adds ? m_written++ : -1;
+    const Outcome outcome = m_program.isEmpty() ? runHere(adding) : runElsewhere(adding);
+    if (!outcome.ran)
+        return false;
+    const QString log = outcome.log.join(QLatin1Char('\n'));
     QStringList given;
     for (const auto &[word, text] : WARNINGS) {
         if (log.contains(text))
@@ -68,35 +180,24 @@ bool KeyRuns::playRun(const QString &step)
     if (words.contains(QLatin1String("lost"))) {
         const QString count = QStringLiteral("TokenCipher: %1 stored tokens that no known key opens")
                                   .arg(2 * accounts.count(QLatin1Char('x')));
-        [&] { QVERIFY2(log.contains(count), qPrintable(log.lines().join(QLatin1Char('\n')))); }();
+        [&] { QVERIFY2(log.contains(count), qPrintable(log)); }();
     }
-    if (QTest::currentTestFailed())
-        return true;
-
-    const QList<Account> stored = AccountDao::findAll();
     [&] {
-        QCOMPARE(stored.size(), accounts.size());
-        for (int i = 0; i < stored.size(); ++i) {
+        QCOMPARE(outcome.tokens.size(), accounts.size());
+        for (int i = 0; i < accounts.size(); ++i) {
             const bool opens = accounts.at(i) == QLatin1Char('o');
-            QVERIFY2(stored.at(i).accessToken() == (opens ? accessOf(i) : QString())
-                         && stored.at(i).refreshToken() == (opens ? refreshOf(i) : QString()),
+            const std::pair<QString, QString> expected{opens ? accessOf(i) : QString(),
+                                                       opens ? refreshOf(i) : QString()};
+            QVERIFY2(outcome.tokens.at(i) == expected,
                      qPrintable(QStringLiteral("%1: account %2").arg(step).arg(i)));
         }
+        if (adds) {
+            const std::pair<QString, QString> expected{accessOf(adding), refreshOf(adding)};
+            QCOMPARE(outcome.added.size(), 1);
+            QVERIFY2(outcome.added.first() == expected, qPrintable(step));
+        }
     }();
-    if (QTest::currentTestFailed() || !adds)
-        return true;
-
-    const int i = m_written++;
-    [&] {
-        QVERIFY(AccountDao::insert(Account(0, QStringLiteral("run%1@example.org").arg(i),
-                                           QStringLiteral("Run %1").arg(i), AccountType::Gmail,
-                                           accessOf(i), refreshOf(i), QDateTime())));
-        const QList<Account> after = AccountDao::findAll();
-        QCOMPARE(after.size(), accounts.size() + 1);
-        QCOMPARE(after.last().accessToken(), accessOf(i));
-        QCOMPARE(after.last().refreshToken(), refreshOf(i));
-    }();
-    if (i == 0) {
+    if (adding == 0) {
         QFile file(m_sources.keyFile);
         if (file.open(QIODevice::ReadOnly))
             m_firstKeyFile = file.readAll();

@@ -16,6 +16,11 @@
 // warnings are the words of `warningWords()` that the run must give, in that order, and no
 // other; "lost" must count exactly the closed tokens. A step of one word is an act between
 // runs, handed to `prepare` alone. Failures are reported through QTest.
+//
+// A run happens in this process, or, with `inProcesses`, in a process of its own, as the
+// next start of the program would: a keyring library that keeps state from its first job
+// (libsecret keeps its session with the keyring daemon) then starts afresh each run. The
+// test program's main() hands such a process to `runInThisProcess`.
 class KeyRuns
 {
 public:
@@ -23,6 +28,8 @@ public:
 
     KeyRuns(const TokenCipher::KeySources &sources, Prepare prepare);
 
+    // Each run is `program` started with the run's arguments.
+    void inProcesses(const QString &program, const QString &databasePath);
     void play(const QStringList &steps);
 
     // The key file's bytes right after the first account was added; empty when there was
@@ -31,11 +38,27 @@ public:
 
     static QStringList warningWords();
 
+    // Whether the arguments are those of a run; then `runInThisProcess` serves them.
+    static bool isRun(int argc, char **argv);
+    static int runInThisProcess(int argc, char **argv);
+
 private:
+    struct Outcome
+    {
+        QStringList log;
+        QList<std::pair<QString, QString>> tokens; // each stored account's, as read
+        QList<std::pair<QString, QString>> added;  // the new account's, read back
+        bool ran = false;
+    };
+
     bool playRun(const QString &step);
+    Outcome runHere(int adding) const;
+    Outcome runElsewhere(int adding) const;
 
     TokenCipher::KeySources m_sources;
     Prepare m_prepare;
+    QString m_program;
+    QString m_database;
     int m_written = 0;
     QByteArray m_firstKeyFile;
 };

@@ -5,17 +5,18 @@
 //     password <text>   answer the next prompt with this password
 //     cancel            cancel the next prompt
 //     delay <ms>        answer every later prompt this late
+//     pending           print 1 when an answer is still waiting for its prompt, else 0
 //
 // Ends when its input ends.
 
 #define GCR_API_SUBJECT_TO_CHANGE
 #include <gcr/gcr-base.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int main(void)
+int main()
 {
     const gchar *name = gcr_mock_prompter_start();
     if (!name) {
@@ -29,11 +30,15 @@ int main(void)
     while (fgets(line, sizeof line, stdin)) {
         line[strcspn(line, "\r\n")] = '\0';
         if (strncmp(line, "password ", 9) == 0)
-            gcr_mock_prompter_expect_password_ok(line + 9, NULL);
+            gcr_mock_prompter_expect_password_ok(line + 9, nullptr);
         else if (strcmp(line, "cancel") == 0)
             gcr_mock_prompter_expect_password_cancel();
         else if (strncmp(line, "delay ", 6) == 0)
-            gcr_mock_prompter_set_delay_msec((guint)strtoul(line + 6, NULL, 10));
+            gcr_mock_prompter_set_delay_msec(static_cast<guint>(strtoul(line + 6, nullptr, 10)));
+        else if (strcmp(line, "pending") == 0) {
+            printf("%d\n", gcr_mock_prompter_is_expecting() ? 1 : 0);
+            fflush(stdout);
+        }
         else
             fprintf(stderr, "mockprompter: unknown command %s\n", line);
     }

@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <functional>
+
 #include <signal.h>
 
 namespace {
@@ -266,7 +268,27 @@ bool PrivateKeyring::lockCollection()
     return collectionLocked(collection, &locked) && locked;
 }
 
-bool PrivateKeyring::unlockCollection()
+bool PrivateKeyring::collectionIsLocked() const
+{
+    bool locked = true;
+    return !collectionLocked(defaultCollection(), &locked) || locked;
+}
+
+int PrivateKeyring::secretItemCount() const
+{
+    QDBusInterface properties(SECRETS, defaultCollection().path(),
+                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                              QDBusConnection::sessionBus());
+    const QDBusReply<QDBusVariant> reply = properties.call(
+        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"),
+        QStringLiteral("Items"));
+    if (!reply.isValid())
+        return -1;
+    return qdbus_cast<QList<QDBusObjectPath>>(reply.value().variant()).size();
+}
+
+// Shows the prompt an Unlock call asks for and waits until it ends, however it is answered.
+bool unlockThroughPrompt(const std::function<void()> &beforePrompt)
 {
     const QDBusObjectPath collection = defaultCollection();
     const QDBusMessage reply = secretService().call(
@@ -274,20 +296,41 @@ bool PrivateKeyring::unlockCollection()
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return false;
     const QString prompt = qvariant_cast<QDBusObjectPath>(reply.arguments().at(1)).path();
-    if (prompt != QLatin1String("/")) {
-        QEventLoop loop;
-        QDBusConnection::sessionBus().connect(SECRETS, prompt,
-                                              QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                              QStringLiteral("Completed"), &loop, SLOT(quit()));
-        QTimer::singleShot(START_MS, &loop, &QEventLoop::quit);
-        answerNextPrompt(true);
-        QDBusInterface(SECRETS, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                       QDBusConnection::sessionBus())
-            .call(QStringLiteral("Prompt"), QString());
-        loop.exec();
+    if (prompt == QLatin1String("/"))
+        return true;
+    QEventLoop loop;
+    QDBusConnection::sessionBus().connect(SECRETS, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                          QStringLiteral("Completed"), &loop, SLOT(quit()));
+    QTimer::singleShot(START_MS, &loop, &QEventLoop::quit);
+    beforePrompt();
+    QDBusInterface(SECRETS, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                   QDBusConnection::sessionBus())
+        .call(QStringLiteral("Prompt"), QString());
+    loop.exec();
+    return true;
+}
+
+bool PrivateKeyring::unlockCollection()
+{
+    unlockThroughPrompt([this] { answerNextPrompt(true); });
+    return !collectionIsLocked();
+}
+
+bool PrivateKeyring::dropUnusedAnswers()
+{
+    if (!m_prompter || !m_secrets)
+        return true;
+    for (int left = 8; left > 0; --left) {
+        m_prompter->write("pending\n");
+        QByteArray said;
+        while (!said.contains('\n') && m_prompter->waitForReadyRead(START_MS))
+            said += m_prompter->readAllStandardOutput();
+        if (said.trimmed() == "0")
+            return true;
+        if (!lockCollection() || !unlockThroughPrompt([] {}))
+            return false;
     }
-    bool locked = true;
-    return collectionLocked(collection, &locked) && !locked;
+    return false;
 }
 
 void PrivateKeyring::answerNextPrompt(bool withPassword, int delayMs)

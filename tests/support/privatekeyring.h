@@ -47,13 +47,20 @@ public:
     // collection across stops. Every unlock prompt must be told beforehand how to end.
     bool startSecretService();
     void stopSecretService();
+    bool secretServiceRuns() const { return m_secrets != nullptr; }
     // Forgets every item (a new login keyring).
     void clearSecretService();
     bool lockCollection();
+    bool collectionIsLocked() const;
+    // The number of items the login collection holds; -1 when it cannot be asked.
+    int secretItemCount() const;
     // Unlocks through a prompt answered with the right password, as a user would.
     bool unlockCollection();
     // The next prompt is answered with the password, or cancelled; `delayMs` late.
     void answerNextPrompt(bool withPassword, int delayMs = 0);
+    // Answers told beforehand that no prompt has taken yet are used up on prompts of the
+    // fixture's own, so that they never reach a later run; the collection may end locked.
+    bool dropUnusedAnswers();
     // A daemon that owns its name but never answers (stopped), or answers again.
     void freezeSecretService(bool frozen);
 
