@@ -13,7 +13,8 @@
 
 // The token keys across runs of the program on the Secret Service road: the real keyring
 // library through libsecret, talking to a real gnome-keyring on a bus of the test's own
-// (a plain session, where the library takes that road whenever libsecret loads). Each run
+// (a plain session, where the library takes that road whenever libsecret loads), and by
+// turns with the stand-in wallet where a Plasma session's wallet takes a run. Each run
 // is a process of its own, started from this test program. Unlock
 // prompts are answered or cancelled by a mock prompter, as a user would at the dialog.
 class TestSecretServiceKeys : public QObject
@@ -66,6 +67,8 @@ void TestSecretServiceKeys::initTestCase()
 
 void TestSecretServiceKeys::init()
 {
+    keyring->stopWallet();
+    keyring->clearEntries();
     keyring->clearSecretService();
     keyring->stopSecretService();
     keyDir = std::make_unique<QTemporaryDir>();
@@ -89,6 +92,19 @@ TokenCipher::KeySources TestSecretServiceKeys::sources() const
 
 bool TestSecretServiceKeys::prepare(const QString &word)
 {
+    // A run started now takes the wallet road on a Plasma 5 session whose wallet answers,
+    // the Secret Service road otherwise.
+    const bool plasma = word == QLatin1String("wallet");
+    for (const auto &[name, value] : {std::pair{"XDG_CURRENT_DESKTOP", "KDE"},
+                                      std::pair{"KDE_SESSION_VERSION", "5"}}) {
+        if (plasma)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    if (plasma)
+        return keyring->startWallet() && (keyring->secretServiceRuns() || keyring->startSecretService());
+    keyring->stopWallet();
     if (word == QLatin1String("off")) {
         keyring->stopSecretService();
         return true;
@@ -131,10 +147,11 @@ bool TestSecretServiceKeys::prepare(const QString &word)
 void TestSecretServiceKeys::tokensOpenWheneverTheirKeyCanBeHad_data()
 {
     // The keyring in each run: "on" (running, unlocked), "off" (not running), "never"
-    // (running but answering nothing); or locked, its unlock prompt "cancel"led,
-    // "answer"ed, answered after the wait ("lateAnswer"), or the first prompt cancelled and
-    // any later one answered ("cancelThenAnswer"). Between runs: "settle" (the late answer
-    // has unlocked the collection).
+    // (running but answering nothing), "wallet" (a Plasma session's wallet answers and
+    // takes the run, the Secret Service runs beside it); or locked, its unlock prompt
+    // "cancel"led, "answer"ed, answered after the wait ("lateAnswer"), or the first prompt
+    // cancelled and any later one answered ("cancelThenAnswer"). Between runs: "settle"
+    // (the late answer has unlocked the collection).
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("written with the keyring, read without it, then with it")
         << QStringList{"on +", "off x+ unavailable lost", "on oo", "off xo unavailable lost"};
@@ -148,6 +165,9 @@ void TestSecretServiceKeys::tokensOpenWheneverTheirKeyCanBeHad_data()
                        "on oo"};
     QTest::newRow("locked, the prompt answered after the wait")
         << QStringList{"on +", "lateAnswer x+ unavailable lost", "settle", "on oo"};
+    QTest::newRow("runs that take the wallet and the Secret Service by turns")
+        << QStringList{"on +", "wallet x+ lost", "on oo", "wallet xo lost", "on oo+",
+                       "wallet xox lost", "on ooo"};
     QTest::newRow("a keyring that never answers")
         << QStringList{"on +", "never x+ unavailable lost", "on oo"};
 }
