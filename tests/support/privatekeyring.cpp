@@ -57,18 +57,15 @@ QDBusObjectPath defaultCollection()
     return alias.isValid() ? alias.value() : QDBusObjectPath();
 }
 
-bool collectionLocked(const QDBusObjectPath &collection, bool *locked)
+// One property of the default collection; invalid when it cannot be asked.
+QVariant collectionProperty(const QString &name)
 {
-    QDBusInterface properties(SECRETS, collection.path(),
+    QDBusInterface properties(SECRETS, defaultCollection().path(),
                               QStringLiteral("org.freedesktop.DBus.Properties"),
                               QDBusConnection::sessionBus());
     const QDBusReply<QDBusVariant> reply = properties.call(
-        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"),
-        QStringLiteral("Locked"));
-    if (!reply.isValid())
-        return false;
-    *locked = reply.value().variant().toBool();
-    return true;
+        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), name);
+    return reply.isValid() ? reply.value().variant() : QVariant();
 }
 
 bool stop(QProcess *process)
@@ -235,10 +232,7 @@ bool PrivateKeyring::startSecretService()
         return false;
     m_secrets->write(LOGIN_PASSWORD);
     m_secrets->closeWriteChannel();
-    if (!waitForName(SECRETS, true))
-        return false;
-    bool locked = true;
-    return collectionLocked(defaultCollection(), &locked) && !locked;
+    return waitForName(SECRETS, true) && !collectionIsLocked();
 }
 
 void PrivateKeyring::stopSecretService()
@@ -262,33 +256,25 @@ void PrivateKeyring::clearSecretService()
 
 bool PrivateKeyring::lockCollection()
 {
-    const QDBusObjectPath collection = defaultCollection();
-    secretService().call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection}));
-    bool locked = false;
-    return collectionLocked(collection, &locked) && locked;
+    secretService().call(QStringLiteral("Lock"),
+                         QVariant::fromValue(QList<QDBusObjectPath>{defaultCollection()}));
+    return collectionIsLocked() && collectionProperty(QStringLiteral("Locked")).isValid();
 }
 
 bool PrivateKeyring::collectionIsLocked() const
 {
-    bool locked = true;
-    return !collectionLocked(defaultCollection(), &locked) || locked;
+    const QVariant locked = collectionProperty(QStringLiteral("Locked"));
+    return !locked.isValid() || locked.toBool();
 }
 
 int PrivateKeyring::secretItemCount() const
 {
-    QDBusInterface properties(SECRETS, defaultCollection().path(),
-                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                              QDBusConnection::sessionBus());
-    const QDBusReply<QDBusVariant> reply = properties.call(
-        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"),
-        QStringLiteral("Items"));
-    if (!reply.isValid())
-        return -1;
-    return qdbus_cast<QList<QDBusObjectPath>>(reply.value().variant()).size();
+    const QVariant items = collectionProperty(QStringLiteral("Items"));
+    return items.isValid() ? qdbus_cast<QList<QDBusObjectPath>>(items).size() : -1;
 }
 
 // Shows the prompt an Unlock call asks for and waits until it ends, however it is answered.
-bool unlockThroughPrompt(const std::function<void()> &beforePrompt)
+static bool unlockThroughPrompt(const std::function<void()> &beforePrompt)
 {
     const QDBusObjectPath collection = defaultCollection();
     const QDBusMessage reply = secretService().call(
