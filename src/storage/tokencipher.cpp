@@ -235,7 +235,8 @@ ResolvedKeys findKeys(const TokenCipher::KeySources &sources,
 
     qsizetype closed = 0;
     for (const TokenCipher::StoredContent &content : stored) {
-        if (TokenCipher::isProtected(content.stored) && !openWith(keys.known, content.stored, content.column))
+        if (TokenCipher::isProtected(content.stored)
+            && !openWith(keys.known, content.stored, content.column))
             ++closed;
     }
     if (closed > 0)
@@ -250,6 +251,9 @@ ResolvedKeys findKeys(const TokenCipher::KeySources &sources,
     }
 
     const QByteArray key = freshKey();
+    // Only a store whose tokens all open may give the keyring a new key: "not found" from a
+    // locked collection whose prompt was cancelled, or from the wallet of another desktop,
+    // does not mean the entry is free, and a write would replace the key those tokens need.
     // A keyring write that is given up on may still land later; the key file then holds
     // the same key, so whatever the keyring ends up holding is a key that was used.
     if (keyring == KeyringResult::NotFound && closed == 0) {

@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
@@ -44,27 +44,35 @@ bool waitForName(const QString &name, bool owned)
     return isOwned();
 }
 
-QDBusInterface secretService()
+// Bare calls: an interface object would keep a description of every interface it met
+// for the life of the process.
+QDBusMessage callSecrets(const QString &path, const QString &interface, const QString &method,
+                         const QVariantList &arguments)
 {
-    return QDBusInterface(SECRETS, SECRETS_PATH, QStringLiteral("org.freedesktop.Secret.Service"),
-                          QDBusConnection::sessionBus());
+    QDBusMessage call = QDBusMessage::createMethodCall(SECRETS, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+QDBusMessage callService(const QString &method, const QVariantList &arguments)
+{
+    return callSecrets(SECRETS_PATH, QStringLiteral("org.freedesktop.Secret.Service"), method,
+                       arguments);
 }
 
 QDBusObjectPath defaultCollection()
 {
-    const QDBusReply<QDBusObjectPath> alias = secretService().call(QStringLiteral("ReadAlias"),
-                                                                  QStringLiteral("default"));
+    const QDBusReply<QDBusObjectPath> alias = callService(QStringLiteral("ReadAlias"),
+                                                          {QStringLiteral("default")});
     return alias.isValid() ? alias.value() : QDBusObjectPath();
 }
 
 // One property of the default collection; invalid when it cannot be asked.
 QVariant collectionProperty(const QString &name)
 {
-    QDBusInterface properties(SECRETS, defaultCollection().path(),
-                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                              QDBusConnection::sessionBus());
-    const QDBusReply<QDBusVariant> reply = properties.call(
-        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), name);
+    const QDBusReply<QDBusVariant> reply = callSecrets(
+        defaultCollection().path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"), {QStringLiteral("org.freedesktop.Secret.Collection"), name});
     return reply.isValid() ? reply.value().variant() : QVariant();
 }
 
@@ -256,8 +264,8 @@ void PrivateKeyring::clearSecretService()
 
 bool PrivateKeyring::lockCollection()
 {
-    secretService().call(QStringLiteral("Lock"),
-                         QVariant::fromValue(QList<QDBusObjectPath>{defaultCollection()}));
+    callService(QStringLiteral("Lock"),
+                {QVariant::fromValue(QList<QDBusObjectPath>{defaultCollection()})});
     return collectionIsLocked() && collectionProperty(QStringLiteral("Locked")).isValid();
 }
 
@@ -277,22 +285,23 @@ int PrivateKeyring::secretItemCount() const
 static bool unlockThroughPrompt(const std::function<void()> &beforePrompt)
 {
     const QDBusObjectPath collection = defaultCollection();
-    const QDBusMessage reply = secretService().call(
-        QStringLiteral("Unlock"), QVariant::fromValue(QList<QDBusObjectPath>{collection}));
+    const QDBusMessage reply = callService(QStringLiteral("Unlock"),
+                                           {QVariant::fromValue(QList<QDBusObjectPath>{collection})});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return false;
     const QString prompt = qvariant_cast<QDBusObjectPath>(reply.arguments().at(1)).path();
     if (prompt == QLatin1String("/"))
         return true;
+    const QString interface = QStringLiteral("org.freedesktop.Secret.Prompt");
+    const QString completed = QStringLiteral("Completed");
+    QDBusConnection bus = QDBusConnection::sessionBus();
     QEventLoop loop;
-    QDBusConnection::sessionBus().connect(SECRETS, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                          QStringLiteral("Completed"), &loop, SLOT(quit()));
+    bus.connect(SECRETS, prompt, interface, completed, &loop, SLOT(quit()));
     QTimer::singleShot(START_MS, &loop, &QEventLoop::quit);
     beforePrompt();
-    QDBusInterface(SECRETS, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                   QDBusConnection::sessionBus())
-        .call(QStringLiteral("Prompt"), QString());
+    callSecrets(prompt, interface, QStringLiteral("Prompt"), {QString()});
     loop.exec();
+    bus.disconnect(SECRETS, prompt, interface, completed, &loop, SLOT(quit()));
     return true;
 }
 
