@@ -2,7 +2,8 @@
 # Usage: source scripts/setup.sh <build-dir> [extra cmake arguments...]
 
 ORVALO_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev dbus
-                 libsodium-dev libsqlite3-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji)
+                 libsodium-dev libsqlite3-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji
+                 gnome-keyring libsecret-1-0 libgcr-3-dev libgcr-base-3-1)
 
 orvalo_as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

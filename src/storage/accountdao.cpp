@@ -172,20 +172,23 @@ Account *AccountDao::findByEmail(const QString &email)
     return firstAccount(query, "Failed to find account by email:");
 }
 
-bool AccountDao::holdsProtectedTokens()
+QList<TokenCipher::StoredContent> AccountDao::protectedTokens()
 {
     const char *failure = "Failed to read account tokens:";
+    QList<TokenCipher::StoredContent> tokens;
     QSqlQuery query = DaoQuery::onStore();
     query.setForwardOnly(true);
     if (!DaoQuery::execDirect(query, QStringLiteral("SELECT accessToken, refreshToken FROM Account"),
                               failure))
-        return false;
+        return tokens;
     while (DaoQuery::next(query, failure)) {
-        if (TokenCipher::isProtected(query.value(0).toString())
-            || TokenCipher::isProtected(query.value(1).toString()))
-            return true;
+        for (const auto &[index, column] : {std::pair{0, ACCESS_TOKEN}, std::pair{1, REFRESH_TOKEN}}) {
+            const QString stored = query.value(index).toString();
+            if (TokenCipher::isProtected(stored))
+                tokens.append({stored, column});
+        }
     }
-    return false;
+    return tokens;
 }
 
 bool AccountDao::updateFields(const Account &account, const QList<QString> &fields)

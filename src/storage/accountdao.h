@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/account.h"
+#include "storage/tokencipher.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +27,7 @@ public:
     static QList<Account> findAll();
     static Account *findByEmail(const QString &email);
 
-    // Whether any row holds a token in protected form (start-up asks before it resolves
-    // the token keys, to tell a lost key from a first run). Needs no key.
-    static bool holdsProtectedTokens();
+    // Every token a row holds in protected form, as stored (start-up hands them to the key
+    // resolution, to tell a lost key from a first run). Needs no key.
+    static QList<TokenCipher::StoredContent> protectedTokens();
 };

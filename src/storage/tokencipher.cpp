@@ -32,7 +32,7 @@ struct KeyState
     bool resolved = false;
     bool resolving = false;
     TokenCipher::KeySources sources;
-    bool storeHoldsProtectedContent = false;
+    QList<TokenCipher::StoredContent> stored;
     QList<QByteArray> known; // every key that opens content this run
     QByteArray writeKey;     // the one new content is written with
 };
@@ -106,7 +106,7 @@ QByteArray createKeyFile(const QString &path, const QByteArray &key)
     return readKeyFile(path);
 }
 
-enum class KeyringResult { Found, NotFound, Unavailable };
+enum class KeyringResult { Found, NotFound, Failed, TimedOut };
 
 // Runs one keyring job in a local loop for a few seconds at most. The job deletes itself
 // whenever it ends; after a time-out only its connection to this call is dropped.
@@ -130,11 +130,10 @@ KeyringResult waitForJob(QKeychain::Job *job, int waitMs, QByteArray *data = nul
         loop.exec();
     QObject::disconnect(connection);
     if (!finished)
-        return KeyringResult::Unavailable;
+        return KeyringResult::TimedOut;
     if (error == QKeychain::NoError)
         return KeyringResult::Found;
-    return error == QKeychain::EntryNotFound ? KeyringResult::NotFound
-                                             : KeyringResult::Unavailable;
+    return error == QKeychain::EntryNotFound ? KeyringResult::NotFound : KeyringResult::Failed;
 }
 
 KeyringResult readKeyring(int waitMs, QByteArray *key)
@@ -145,17 +144,62 @@ KeyringResult readKeyring(int waitMs, QByteArray *key)
     if (found == KeyringResult::Found && key->size() != static_cast<int>(KEY_BYTES)) {
         // Not a key of ours: leave the entry alone and never write over it.
         key->clear();
-        return KeyringResult::Unavailable;
+        return KeyringResult::Failed;
     }
+    if (found != KeyringResult::Found)
+        key->clear();
     return found;
 }
 
-bool writeKeyring(int waitMs, const QByteArray &key)
+enum class KeyringWrite { Kept, Refused, TimedOut };
+
+// A write job can end without an error although the keyring kept nothing (a wallet that
+// answers -1 or fails the call), so only reading the key back counts. `held` receives a
+// key of ours the entry holds instead of `key`.
+KeyringWrite writeKeyring(int waitMs, const QByteArray &key, QByteArray *held)
 {
     auto *write = new QKeychain::WritePasswordJob(KEYRING_SERVICE);
     write->setKey(KEYRING_KEY);
     write->setBinaryData(key);
-    return waitForJob(write, waitMs) == KeyringResult::Found;
+    const KeyringResult written = waitForJob(write, waitMs);
+    if (written == KeyringResult::TimedOut)
+        return KeyringWrite::TimedOut;
+    if (written != KeyringResult::Found)
+        return KeyringWrite::Refused;
+    QByteArray back;
+    const KeyringResult read = readKeyring(waitMs, &back);
+    if (read == KeyringResult::TimedOut)
+        return KeyringWrite::TimedOut;
+    if (back == key)
+        return KeyringWrite::Kept;
+    *held = back;
+    return KeyringWrite::Refused;
+}
+
+std::optional<QString> openWith(const QList<QByteArray> &keys, const QString &stored,
+                                const QString &column)
+{
+    const QByteArray raw = QByteArray::fromBase64(stored.mid(PREFIX.size()).toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (raw.size() < static_cast<int>(NONCE_BYTES + TAG_BYTES))
+        return std::nullopt;
+    const QByteArray ad = column.toUtf8();
+    const auto *nonce = reinterpret_cast<const unsigned char *>(raw.constData());
+    QByteArray plain(raw.size() - NONCE_BYTES - TAG_BYTES, Qt::Uninitialized);
+    unsigned long long plainLength = 0;
+    // The tag fits only the key the content was written with.
+    for (const QByteArray &key : keys) {
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+                reinterpret_cast<unsigned char *>(plain.data()), &plainLength, nullptr,
+                nonce + NONCE_BYTES, raw.size() - NONCE_BYTES,
+                reinterpret_cast<const unsigned char *>(ad.constData()), ad.size(), nonce,
+                reinterpret_cast<const unsigned char *>(key.constData()))
+            == 0) {
+            plain.resize(plainLength);
+            return QString::fromUtf8(plain);
+        }
+    }
+    return std::nullopt;
 }
 
 struct ResolvedKeys
@@ -164,68 +208,92 @@ struct ResolvedKeys
     QByteArray writeKey;
 };
 
+void addKnown(ResolvedKeys &keys, const QByteArray &key)
+{
+    if (!key.isEmpty() && !keys.known.contains(key))
+        keys.known.append(key);
+}
+
 // Existing keys are only ever read, never replaced: content written with any of them opens
 // again in every run where that key can be had.
-ResolvedKeys findKeys(const TokenCipher::KeySources &sources, bool storeHoldsProtectedContent)
+ResolvedKeys findKeys(const TokenCipher::KeySources &sources,
+                      const QList<TokenCipher::StoredContent> &stored)
 {
     ResolvedKeys keys;
     const QString file = sources.keyFile.isEmpty() ? defaultKeyFile() : sources.keyFile;
     preparePrivateFolder(file);
 
     QByteArray keyringKey;
-    KeyringResult keyring = KeyringResult::Unavailable;
+    KeyringResult keyring = KeyringResult::Failed;
     if (sources.keyring) {
         keyring = readKeyring(sources.keyringWaitMs, &keyringKey);
-        if (keyring == KeyringResult::Unavailable)
+        if (keyring == KeyringResult::Failed || keyring == KeyringResult::TimedOut)
             qWarning() << "TokenCipher: desktop keyring unavailable, using key file" << file;
     }
-    const QByteArray fileKey = readKeyFile(file);
-    for (const QByteArray &key : {keyringKey, fileKey}) {
-        if (!key.isEmpty() && !keys.known.contains(key))
-            keys.known.append(key);
+    addKnown(keys, keyringKey);
+    addKnown(keys, readKeyFile(file));
+
+    qsizetype closed = 0;
+    for (const TokenCipher::StoredContent &content : stored) {
+        if (TokenCipher::isProtected(content.stored)
+            && !openWith(keys.known, content.stored, content.column))
+            ++closed;
     }
+    if (closed > 0)
+        qWarning() << "TokenCipher:" << closed
+                   << "stored tokens that no known key opens stay as stored and open again once "
+                      "their key is back; keys looked for in"
+                   << (sources.keyring ? "the desktop keyring and the key file" : "the key file")
+                   << file;
     if (!keys.known.isEmpty()) {
         keys.writeKey = keys.known.first();
         return keys;
     }
 
-    if (storeHoldsProtectedContent)
-        qWarning() << "TokenCipher: no key for the stored tokens can be found; they stay as "
-                      "stored and open again once their key is back. New tokens get a new "
-                      "key. Key file:"
-                   << file;
     const QByteArray key = freshKey();
+    // Only a store whose tokens all open may give the keyring a new key: "not found" from a
+    // locked collection whose prompt was cancelled, or from the wallet of another desktop,
+    // does not mean the entry is free, and a write would replace the key those tokens need.
     // A keyring write that is given up on may still land later; the key file then holds
     // the same key, so whatever the keyring ends up holding is a key that was used.
-    if (keyring == KeyringResult::NotFound) {
-        if (writeKeyring(sources.keyringWaitMs, key)) {
+    if (keyring == KeyringResult::NotFound && closed == 0) {
+        QByteArray held;
+        switch (writeKeyring(sources.keyringWaitMs, key, &held)) {
+        case KeyringWrite::Kept:
             keys.known.append(key);
             keys.writeKey = key;
             return keys;
+        case KeyringWrite::Refused:
+            qWarning() << "TokenCipher: desktop keyring refused the key, using key file" << file;
+            break;
+        case KeyringWrite::TimedOut:
+            qWarning() << "TokenCipher: desktop keyring did not store the key in time, using key file"
+                       << file;
+            break;
         }
-        qWarning() << "TokenCipher: desktop keyring did not store the key in time, using key file"
-                   << file;
+        addKnown(keys, held);
     }
     keys.writeKey = createKeyFile(file, key);
     if (keys.writeKey.isEmpty())
         qWarning() << "TokenCipher: cannot read or create key file" << file;
     else
-        keys.known.append(keys.writeKey);
+        addKnown(keys, keys.writeKey);
     return keys;
 }
 
-void resolveInto(KeyState &s, const TokenCipher::KeySources &sources, bool storeHoldsProtectedContent)
+void resolveInto(KeyState &s, const TokenCipher::KeySources &sources,
+                 const QList<TokenCipher::StoredContent> &stored)
 {
     {
         QMutexLocker locker(&s.mutex);
         s.resolving = true;
         s.sources = sources;
-        s.storeHoldsProtectedContent = storeHoldsProtectedContent;
+        s.stored = stored;
     }
     // Not under the mutex: the keyring wait runs an event loop.
     ResolvedKeys keys;
     if (sodium_init() >= 0)
-        keys = findKeys(sources, storeHoldsProtectedContent);
+        keys = findKeys(sources, stored);
     QMutexLocker locker(&s.mutex);
     s.known = keys.known;
     s.writeKey = keys.writeKey;
@@ -245,16 +313,16 @@ ResolvedKeys currentKeys()
     }
     TokenCipher::KeySources fileOnly;
     fileOnly.keyring = false;
-    resolveInto(s, fileOnly, false);
+    resolveInto(s, fileOnly, {});
     QMutexLocker locker(&s.mutex);
     return {s.known, s.writeKey};
 }
 
 } // namespace
 
-void TokenCipher::resolveKeys(const KeySources &sources, bool storeHoldsProtectedContent)
+void TokenCipher::resolveKeys(const KeySources &sources, const QList<StoredContent> &stored)
 {
-    resolveInto(state(), sources, storeHoldsProtectedContent);
+    resolveInto(state(), sources, stored);
 }
 
 void TokenCipher::useKeyFile(const QString &path)
@@ -262,20 +330,20 @@ void TokenCipher::useKeyFile(const QString &path)
     KeySources sources;
     sources.keyFile = path;
     sources.keyring = false;
-    resolveKeys(sources, false);
+    resolveKeys(sources, {});
 }
 
 void TokenCipher::reset()
 {
     KeyState &s = state();
     KeySources sources;
-    bool holds = false;
+    QList<StoredContent> stored;
     {
         QMutexLocker locker(&s.mutex);
         sources = s.sources;
-        holds = s.storeHoldsProtectedContent;
+        stored = s.stored;
     }
-    resolveKeys(sources, holds);
+    resolveKeys(sources, stored);
 }
 
 bool TokenCipher::isProtected(const QString &stored)
@@ -309,26 +377,5 @@ std::optional<QString> TokenCipher::reveal(const QString &stored, const QString 
 {
     if (!isProtected(stored))
         return stored;
-
-    const QByteArray raw = QByteArray::fromBase64(stored.mid(PREFIX.size()).toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    if (raw.size() < static_cast<int>(NONCE_BYTES + TAG_BYTES))
-        return std::nullopt;
-    const QByteArray ad = column.toUtf8();
-    const auto *nonce = reinterpret_cast<const unsigned char *>(raw.constData());
-    QByteArray plain(raw.size() - NONCE_BYTES - TAG_BYTES, Qt::Uninitialized);
-    unsigned long long plainLength = 0;
-    // The tag fits only the key the content was written with.
-    for (const QByteArray &key : currentKeys().known) {
-        if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-                reinterpret_cast<unsigned char *>(plain.data()), &plainLength, nullptr,
-                nonce + NONCE_BYTES, raw.size() - NONCE_BYTES,
-                reinterpret_cast<const unsigned char *>(ad.constData()), ad.size(), nonce,
-                reinterpret_cast<const unsigned char *>(key.constData()))
-            == 0) {
-            plain.resize(plainLength);
-            return QString::fromUtf8(plain);
-        }
-    }
-    return std::nullopt;
+    return openWith(currentKeys().known, stored, column);
 }

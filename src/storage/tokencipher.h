@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -9,7 +10,8 @@
 // a fresh nonce per write and the column name as associated data. Keys live in the desktop
 // keyring and in a private key file, never in the database. Every key that can be had is
 // known for opening (the tag tells which one fits); new content is written with one of
-// them, chosen when the keys are resolved.
+// them, chosen when the keys are resolved. A key counts as kept by the keyring only once
+// the keyring gives it back.
 class TokenCipher
 {
 public:
@@ -22,13 +24,22 @@ public:
         int keyringWaitMs = 3000;
     };
 
+    // One protected value as the store keeps it, with the column it belongs to.
+    struct StoredContent
+    {
+        QString stored;
+        QString column;
+    };
+
     // Looks up every key the sources hold and picks the one for new content, making a new
-    // key only when none can be had (with a warning naming the key file when
-    // `storeHoldsProtectedContent`, since that content stays closed until its key is back).
+    // key only when none can be had. Stored content that no key found opens is counted in
+    // one warning; while there is any, a new key goes to the key file alone, since a
+    // keyring that is locked or answers elsewhere may still hold the missing key under the
+    // very entry a write would replace.
     // Asking the keyring runs a local event loop of up to `keyringWaitMs` per request, so
     // this belongs to start-up, before the window and before any store access: protect and
     // reveal never wait on the keyring. Replaces what an earlier call resolved.
-    static void resolveKeys(const KeySources &sources, bool storeHoldsProtectedContent);
+    static void resolveKeys(const KeySources &sources, const QList<StoredContent> &stored);
 
     // The key file alone, never the keyring (tests, tools). Resolves at once.
     static void useKeyFile(const QString &path);

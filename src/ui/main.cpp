@@ -19,7 +19,7 @@ int main(int argc, char **argv)
     DatabaseManager::instance()->initialize(QStringLiteral("orvalo-mail.sqlite"));
     // The keyring is asked here, once, before the window or anything else needs a token:
     // its wait never happens inside a store call.
-    TokenCipher::resolveKeys(TokenCipher::KeySources(), AccountDao::holdsProtectedTokens());
+    TokenCipher::resolveKeys(TokenCipher::KeySources(), AccountDao::protectedTokens());
     EventBus *bus = EventBus::instance();
 
     // Children of the bus in the object tree, but owned by this stack: they end when main()

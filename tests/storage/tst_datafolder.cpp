@@ -55,7 +55,7 @@ void TestDataFolder::filesArePrivateToTheUser()
     // The default key file lives in the same folder.
     TokenCipher::KeySources fileOnly;
     fileOnly.keyring = false;
-    TokenCipher::resolveKeys(fileOnly, false);
+    TokenCipher::resolveKeys(fileOnly, {});
     QVERIFY(TokenCipher::protect("secret", "accessToken"));
     QCOMPARE(ownerBits(appData + "/token.key"), QFile::ReadOwner | QFile::WriteOwner);
     QCOMPARE(ownerBits(appData), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

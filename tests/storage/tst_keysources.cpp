@@ -2,6 +2,7 @@
 #include "storage/databasemanager.h"
 #include "storage/tokencipher.h"
 #include "support/logrecorder.h"
+#include "support/keyruns.h"
 #include "support/privatekeyring.h"
 #include "support/tempstore.h"
 
@@ -15,9 +16,11 @@
 
 #include <memory>
 
-// The token keys across runs of the program, with the real keyring library talking to a
-// stand-in wallet on a bus of the test's own. Each "run" resolves the keys afresh, as
-// start-up does, with the wallet there, gone, or answering late.
+// The token keys across runs of the program on the wallet road: the real keyring library
+// talking to a stand-in wallet on a bus of the test's own, in a Plasma 5 session whose
+// wallet answers the library's first job, so the process keeps that road whatever else the
+// machine has installed. Each "run" resolves the keys afresh, as start-up does, with the
+// wallet there, gone, answering late or refusing writes.
 class TestKeySources : public QObject
 {
     Q_OBJECT
@@ -33,7 +36,10 @@ private slots:
 
 private:
     // Starts or stops the wallet for a run, then resolves the keys as start-up does.
-    void run(const QString &wallet, bool storeHoldsProtectedContent);
+    void run(const QString &wallet);
+    // Puts the wallet in the state a table word names, or acts between runs.
+    bool prepare(const QString &word);
+    TokenCipher::KeySources sources() const;
     QString keyFile() const { return keyDir->filePath(QStringLiteral("token.key")); }
     QByteArray keyringKey() const
     {
@@ -50,32 +56,21 @@ namespace {
 constexpr int WAIT_MS = 400;
 constexpr int LATE_MS = 2500; // well past the wait
 
-// The warnings a run may give, by the word the table uses for them.
-const QList<std::pair<QString, QString>> WARNINGS = {
-    {QStringLiteral("unavailable"), QStringLiteral("TokenCipher: desktop keyring unavailable, using key file")},
-    {QStringLiteral("late"), QStringLiteral("TokenCipher: desktop keyring did not store the key in time")},
-    {QStringLiteral("lost"), QStringLiteral("TokenCipher: no key for the stored tokens can be found")},
-    {QStringLiteral("tightened"), QStringLiteral("was open to group or others; tightened to owner only")},
-};
-
-QStringList warningsIn(const LogRecorder &log)
-{
-    QStringList found;
-    for (const auto &[word, text] : WARNINGS) {
-        if (log.contains(text))
-            found << word;
-    }
-    return found;
-}
-
 } // namespace
 
 void TestKeySources::initTestCase()
 {
-    keyring = std::make_unique<PrivateKeyring>();
+    keyring = std::make_unique<PrivateKeyring>(PrivateKeyring::Session::Plasma5);
     QVERIFY(keyring->isValid());
     store = std::make_unique<TempStore>();
     QVERIFY(store->isValid());
+    keyDir = std::make_unique<QTemporaryDir>();
+    // The library's first job picks its road for the whole process: the wallet answers it.
+    QVERIFY(keyring->startWallet());
+    TokenCipher::resolveKeys(sources(), {});
+    QVERIFY2(keyring->calls().contains(QStringLiteral("readEntry"))
+                 || keyring->calls().contains(QStringLiteral("entryType")),
+             qPrintable(keyring->calls().join(QLatin1Char(' '))));
 }
 
 void TestKeySources::init()
@@ -92,43 +87,73 @@ void TestKeySources::cleanupTestCase()
     TokenCipher::useKeyFile(store->path() + QStringLiteral("/keys/token.key"));
 }
 
-void TestKeySources::run(const QString &wallet, bool storeHoldsProtectedContent)
+TokenCipher::KeySources TestKeySources::sources() const
 {
-    if (wallet == QLatin1String("on"))
-        QVERIFY(keyring->startWallet());
-    else if (wallet == QLatin1String("late"))
-        QVERIFY(keyring->startWallet(LATE_MS));
-    else if (wallet == QLatin1String("lateWrite"))
-        QVERIFY(keyring->startWallet(0, LATE_MS));
-    else
-        keyring->stopWallet();
     TokenCipher::KeySources sources;
     sources.keyFile = keyFile();
     sources.keyringWaitMs = WAIT_MS;
-    TokenCipher::resolveKeys(sources, storeHoldsProtectedContent);
+    return sources;
+}
+
+bool TestKeySources::prepare(const QString &word)
+{
+    using Write = PrivateKeyring::WalletWrite;
+    if (word == QLatin1String("on"))
+        return keyring->startWallet();
+    if (word == QLatin1String("late"))
+        return keyring->startWallet(LATE_MS);
+    if (word == QLatin1String("lateWrite"))
+        return keyring->startWallet(0, LATE_MS);
+    if (word == QLatin1String("minusOne"))
+        return keyring->startWallet(0, 0, Write::AnswerMinusOne);
+    if (word == QLatin1String("error"))
+        return keyring->startWallet(0, 0, Write::AnswerError);
+    if (word == QLatin1String("off")) {
+        keyring->stopWallet();
+        return true;
+    }
+    if (word == QLatin1String("settle")) { // the late write lands
+        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyringKey().isEmpty(), 4 * LATE_MS); }();
+        return !keyringKey().isEmpty();
+    }
+    if (word == QLatin1String("loosen")) // the key file becomes 0644
+        return QFile::setPermissions(keyFile(), QFile::ReadOwner | QFile::WriteOwner
+                                                    | QFile::ReadGroup | QFile::ReadOther);
+    return false;
+}
+
+void TestKeySources::run(const QString &wallet)
+{
+    QVERIFY(prepare(wallet));
+    TokenCipher::resolveKeys(sources(), AccountDao::protectedTokens());
 }
 
 void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad_data()
 {
-    // Each step: the wallet in that run ("on", "off", "late": every answer comes after the
-    // wait, "lateWrite": only its write does), what the run does with the tokens ("write" a
-    // new one, all "open", all stay "closed"), then the warnings the run gives. Steps
-    // "settle" (the late write lands) and "loosen" (the key file becomes 0644) act between
-    // runs. `ends` says where the key of the first token lives at the end.
+    // The wallet in each run: "on", "off", "late" (every answer comes after the wait),
+    // "lateWrite" (only its write does), "minusOne" and "error" (a write is answered -1 or
+    // with a D-Bus error, and nothing is kept). Between runs: "settle" (the late write
+    // lands), "loosen" (the key file becomes 0644). `ends` says where the key of the first
+    // account lives at the end.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("ends");
     QTest::newRow("written with the keyring, read without it, then with it")
-        << QStringList{"on write", "off closed unavailable lost", "on open"} << "keyring";
+        << QStringList{"on +", "off x+ unavailable lost", "on oo", "off xo unavailable lost",
+                       "on oo"}
+        << "keyring";
     QTest::newRow("written without the keyring, then read with it")
-        << QStringList{"off write unavailable", "on open", "on write", "off open unavailable"}
-        << "file";
+        << QStringList{"off + unavailable", "on o", "on o+", "off oo unavailable"} << "file";
     QTest::newRow("a keyring that answers after the wait")
-        << QStringList{"late write unavailable", "on open", "off open unavailable"} << "file";
+        << QStringList{"late + unavailable", "on o", "off o unavailable"} << "file";
     QTest::newRow("a keyring write that lands after the wait")
-        << QStringList{"lateWrite write late", "settle", "on open", "off open unavailable"}
-        << "both";
+        << QStringList{"lateWrite + late", "settle", "on o", "off o unavailable"} << "both";
+    QTest::newRow("a write answered with -1")
+        << QStringList{"minusOne + refused", "on o", "off o unavailable", "on o+", "off oo unavailable"}
+        << "file";
+    QTest::newRow("a write answered with a D-Bus error")
+        << QStringList{"error + refused", "on o", "off o unavailable"} << "file";
     QTest::newRow("a key file with loose bits")
-        << QStringList{"off write unavailable", "loosen", "off open unavailable tightened", "on open"}
+        << QStringList{"off + unavailable", "loosen", "off o unavailable tightened", "on o"}
         << "file";
 }
 
@@ -136,46 +161,10 @@ void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, ends);
-    QStringList stored; // the protected tokens as a store would keep them
-    QStringList values;
-    QByteArray firstKeyFile;
-
-    for (const QString &step : std::as_const(steps)) {
-        QStringList words = step.split(QLatin1Char(' '));
-        const QString wallet = words.takeFirst();
-        if (wallet == QLatin1String("settle")) {
-            QTRY_VERIFY_WITH_TIMEOUT(!keyringKey().isEmpty(), 4 * LATE_MS);
-            continue;
-        }
-        if (wallet == QLatin1String("loosen")) {
-            QVERIFY(QFile::setPermissions(keyFile(), QFile::ReadOwner | QFile::WriteOwner
-                                                         | QFile::ReadGroup | QFile::ReadOther));
-            continue;
-        }
-        const QString action = words.takeFirst();
-        LogRecorder log;
-        run(wallet, !stored.isEmpty());
-        QCOMPARE(warningsIn(log), words);
-
-        if (action == QLatin1String("write")) {
-            values << QStringLiteral("token-%1").arg(values.size());
-            const auto written = TokenCipher::protect(values.last(), QStringLiteral("accessToken"));
-            QVERIFY(written && TokenCipher::isProtected(*written));
-            stored << *written;
-            if (stored.size() == 1) {
-                QFile file(keyFile());
-                if (file.open(QIODevice::ReadOnly))
-                    firstKeyFile = file.readAll();
-            }
-        }
-        for (int i = 0; i < stored.size(); ++i) {
-            const auto opened = TokenCipher::reveal(stored.at(i), QStringLiteral("accessToken"));
-            if (action == QLatin1String("closed"))
-                QVERIFY2(!opened, qPrintable(step));
-            else
-                QVERIFY2(opened == values.at(i), qPrintable(step));
-        }
-    }
+    KeyRuns runs(sources(), [this](const QString &word) { return prepare(word); });
+    runs.play(steps);
+    if (QTest::currentTestFailed())
+        return;
 
     QFile file(keyFile());
     QCOMPARE(QFileInfo(keyFile()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
@@ -184,16 +173,16 @@ void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad()
     const QByteArray fileKey = file.readAll();
     if (ends == QLatin1String("keyring")) {
         // Written with the keyring's key alone; the file was made later, for new tokens.
-        QVERIFY(firstKeyFile.isEmpty());
+        QVERIFY(runs.keyFileAtFirstWrite().isEmpty());
         QCOMPARE(keyringKey().size(), 32);
         QVERIFY(keyringKey() != fileKey);
     } else if (ends == QLatin1String("file")) {
         // The keyring was never given a key of its own: the file's key serves every run.
         QVERIFY(keyringKey().isEmpty());
-        QCOMPARE(fileKey, firstKeyFile);
+        QCOMPARE(fileKey, runs.keyFileAtFirstWrite());
     } else {
         // The late write put the very key that was used into the keyring.
-        QCOMPARE(fileKey, firstKeyFile);
+        QCOMPARE(fileKey, runs.keyFileAtFirstWrite());
         QCOMPARE(keyringKey(), fileKey);
     }
 }
@@ -203,7 +192,7 @@ void TestKeySources::storeCallsNeverWaitOnTheKeyring()
     // Start-up with a keyring that answers after the wait: the wait happens here, once.
     QElapsedTimer startUp;
     startUp.start();
-    run(QStringLiteral("late"), AccountDao::holdsProtectedTokens());
+    run(QStringLiteral("late"));
     QVERIFY(startUp.elapsed() >= WAIT_MS);
     const QStringList callsAtStartUp = keyring->calls();
     QVERIFY(!callsAtStartUp.isEmpty());
@@ -235,7 +224,7 @@ void TestKeySources::storeCallsNeverWaitOnTheKeyring()
 
 void TestKeySources::keyFileMovedAwayAndPutBack()
 {
-    run(QStringLiteral("off"), AccountDao::holdsProtectedTokens());
+    run(QStringLiteral("off"));
     int id = 0;
     QVERIFY(AccountDao::insert(Account(0, "moved@example.org", "Moved", AccountType::Outlook,
                                        "access-secret", "refresh-secret", QDateTime()),
@@ -251,8 +240,8 @@ void TestKeySources::keyFileMovedAwayAndPutBack()
     QVERIFY(QFile::rename(keyFile(), away));
     {
         LogRecorder log;
-        run(QStringLiteral("off"), AccountDao::holdsProtectedTokens());
-        QVERIFY(log.contains(QStringLiteral("TokenCipher: no key for the stored tokens can be found")));
+        run(QStringLiteral("off"));
+        QVERIFY(log.contains(QStringLiteral("TokenCipher: 2 stored tokens that no known key opens")));
         QVERIFY(log.contains(keyFile()));
     }
     std::unique_ptr<Account> without(AccountDao::findById(id));
@@ -265,7 +254,7 @@ void TestKeySources::keyFileMovedAwayAndPutBack()
     // The new key made meanwhile is set aside and the old one put back.
     QVERIFY(QFile::remove(keyFile()));
     QVERIFY(QFile::rename(away, keyFile()));
-    run(QStringLiteral("off"), AccountDao::holdsProtectedTokens());
+    run(QStringLiteral("off"));
     std::unique_ptr<Account> back(AccountDao::findById(id));
     QVERIFY(back);
     QCOMPARE(back->accessToken(), QStringLiteral("access-secret"));

@@ -2,11 +2,13 @@
 // on, the wallet calls the keyring library makes here, and keeps its entries in a file so
 // that a wallet stopped and started again still holds them.
 //
-//   walletstandin <entries file> <calls file> [reply delay ms] [write delay ms]
+//   walletstandin <entries file> <calls file> [reply delay ms] [write delay ms] [write]
 //
 // Prints "ready" once it owns its name. Every call is appended to the calls file by name.
 // The reply delay holds back every answer; the write delay holds back only a write, whose
-// entry is stored when its answer goes out (a write that lands late).
+// entry is stored when its answer goes out (a write that lands late). `write` says how a
+// write is answered: "store" (the default), or it keeps nothing and answers "minus-one"
+// (-1, as a wallet that refuses) or "error" (a D-Bus error).
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -30,11 +32,12 @@ constexpr int STREAM_ENTRY = 2; // the kind an entry of bytes has; 0 means no en
 class Wallet : public QDBusVirtualObject
 {
 public:
-    Wallet(QString entriesFile, QString callsFile, int replyDelay, int writeDelay)
+    Wallet(QString entriesFile, QString callsFile, int replyDelay, int writeDelay, QString write)
         : m_entriesFile(std::move(entriesFile))
         , m_callsFile(std::move(callsFile))
         , m_replyDelay(replyDelay)
         , m_writeDelay(writeDelay)
+        , m_write(std::move(write))
     {
         QFile file(m_entriesFile);
         if (file.open(QIODevice::ReadOnly))
@@ -67,11 +70,19 @@ public:
         } else if (member == QLatin1String("writeEntry")) {
             const QByteArray value = args.value(3).toByteArray();
             delay = qMax(delay, m_writeDelay);
-            answer = [this, message, entry, value] {
-                m_entries.insert(entry, QString::fromLatin1(value.toBase64()));
-                save();
-                return message.createReply(0);
-            };
+            if (m_write == QLatin1String("minus-one"))
+                answer = [message] { return message.createReply(-1); };
+            else if (m_write == QLatin1String("error"))
+                answer = [message] {
+                    return message.createErrorReply(QStringLiteral("org.kde.KWallet.Error"),
+                                                    QStringLiteral("write refused"));
+                };
+            else
+                answer = [this, message, entry, value] {
+                    m_entries.insert(entry, QString::fromLatin1(value.toBase64()));
+                    save();
+                    return message.createReply(0);
+                };
         } else {
             answer = [message] {
                 return message.createErrorReply(QStringLiteral("org.example.Unsupported"),
@@ -102,6 +113,7 @@ private:
     QString m_callsFile;
     int m_replyDelay;
     int m_writeDelay;
+    QString m_write;
     QJsonObject m_entries;
 };
 
@@ -112,10 +124,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: walletstandin <entries file> <calls file> [delay] [write delay]\n");
+        std::fprintf(stderr,
+                     "usage: walletstandin <entries file> <calls file> [delay] [write delay] [write]\n");
         return 2;
     }
-    Wallet wallet(args.at(1), args.at(2), args.value(3).toInt(), args.value(4).toInt());
+    Wallet wallet(args.at(1), args.at(2), args.value(3).toInt(), args.value(4).toInt(),
+                  args.value(5, QStringLiteral("store")));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(PATH, &wallet) || !bus.registerService(SERVICE)) {
         std::fprintf(stderr, "walletstandin: cannot serve on the bus\n");
