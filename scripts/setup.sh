@@ -1,9 +1,10 @@
 # Shared by run.sh and test.sh: install what is missing, configure once, build.
 # Usage: source scripts/setup.sh <build-dir> [extra cmake arguments...]
 
-ORVALO_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev dbus
-                 libsodium-dev libsqlite3-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji
-                 gnome-keyring libsecret-1-0 libgcr-3-dev libgcr-base-3-1)
+ORVALO_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qtkeychain-qt6-dev
+                 libsodium-dev libsqlite3-dev libgl-dev fonts-dejavu-core fonts-noto-color-emoji)
+# Only the tests need these: a private bus, a real keyring and the prompter that answers it.
+ORVALO_TEST_PACKAGES=(dbus gnome-keyring libsecret-1-0 libgcr-3-dev libgcr-base-3-1)
 
 orvalo_as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -39,5 +40,8 @@ orvalo_build() {
 }
 
 ORVALO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [[ " $* " == *" -DORVALO_BUILD_TESTS=ON "* ]]; then
+    ORVALO_PACKAGES+=("${ORVALO_TEST_PACKAGES[@]}")
+fi
 orvalo_install_missing
 orvalo_build "$@"
