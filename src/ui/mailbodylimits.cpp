@@ -34,6 +34,7 @@ private:
     {
         QString name;
         bool kept;
+        bool hides;
     };
 
     void markup();
@@ -41,9 +42,8 @@ private:
     void endTag(qsizetype begin, qsizetype end, const QString &name);
     void leaveOut(qsizetype begin, qsizetype end);
     void closeImplied(const QString &name);
-    // Pops every open element above the nearest one named in homes, provided one is
-    // found before any named in stops.
-    void popTo(std::initializer_list<const char *> homes, std::initializer_list<const char *> stops);
+    // Pops every open element above the nearest one named in homes, if there is one.
+    void popTo(std::initializer_list<const char *> homes);
     void pop();
     qsizetype tagEnd(qsizetype from) const;
     qsizetype skipBlanks(qsizetype from) const;
@@ -57,6 +57,8 @@ private:
     // Whether each open table was kept, innermost last.
     std::vector<bool> tables;
     int keptDepth = 0;
+    // Elements kept open that hide their content.
+    int hiding = 0;
 };
 
 // How far down the open elements a lookup goes; beyond it an element counts as still
@@ -164,13 +166,14 @@ void ParserGuard::pop()
 {
     if (open.back().kept)
         --keptDepth;
+    if (open.back().hides)
+        --hiding;
     if (open.back().name == QLatin1String("table"))
         tables.pop_back();
     open.pop_back();
 }
 
-void ParserGuard::popTo(std::initializer_list<const char *> homes,
-                        std::initializer_list<const char *> stops)
+void ParserGuard::popTo(std::initializer_list<const char *> homes)
 {
     const qsizetype bottom = qMax<qsizetype>(0, qsizetype(open.size()) - kSearchDepth);
     for (qsizetype i = qsizetype(open.size()) - 1; i >= bottom; --i) {
@@ -179,8 +182,6 @@ void ParserGuard::popTo(std::initializer_list<const char *> homes,
                 pop();
             return;
         }
-        if (isNamed(open[i].name, stops))
-            return;
     }
 }
 
@@ -190,11 +191,11 @@ void ParserGuard::popTo(std::initializer_list<const char *> homes,
 void ParserGuard::closeImplied(const QString &name)
 {
     if (isNamed(name, {"td", "th"})) {
-        popTo({"tr", "table"}, {});
+        popTo({"tr", "table"});
     } else if (name == QLatin1String("tr")) {
-        popTo({"tbody", "thead", "tfoot", "table"}, {});
+        popTo({"tbody", "thead", "tfoot", "table"});
     } else if (isNamed(name, {"tbody", "thead", "tfoot", "caption"})) {
-        popTo({"table"}, {});
+        popTo({"table"});
     } else if (isNamed(name, {"p", "li", "option"})) {
         if (!open.empty() && open.back().name == name)
             pop();
@@ -217,14 +218,17 @@ void ParserGuard::startTag(qsizetype begin, qsizetype end, const QString &name, 
     } else if (isTablePart(name)) {
         keep = tables.empty() ? keep : tables.back();
     }
-    // Leaving these out would show what they hide.
-    if (isNamed(name, {"head", "style", "script", "title"}))
+    // Leaving these out would show what they hide; inside one, nothing more is shown.
+    const bool hides = isNamed(name, {"head", "style", "script", "title"});
+    if (hides && hiding == 0)
         keep = true;
     if (!keep)
         leaveOut(begin, end);
-    open.push_back({name, keep});
+    open.push_back({name, keep, hides && keep});
     if (keep)
         ++keptDepth;
+    if (hides && keep)
+        ++hiding;
     if (name == QLatin1String("table"))
         tables.push_back(keep);
 }

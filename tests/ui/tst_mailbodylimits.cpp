@@ -167,6 +167,9 @@ void TestMailBodyLimits::boundsHoldOnQtsReading_data()
     huge("100,000 nested tables with stray quotes",
          nested(QStringLiteral("<table x'><tr><td>"), tableEnd, 100000), kMaxTableNesting,
          {"x"});
+    // Qt shows nothing after titles nested in titles.
+    huge("100,000 nested titles",
+         nested(QStringLiteral("<title>"), QStringLiteral("</title>"), 100000) + " after", 0, {});
     huge("100,000 cells moved out of their element",
          "<table><tr>" + QStringLiteral("<r><td><table><tr></r>").repeated(100000) + "x<td>y",
          kMaxTableNesting, {"y"});
