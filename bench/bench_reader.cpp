@@ -1,8 +1,9 @@
 // Times the reading pane on small hostile bodies: deeply nested tables, also written in
 // ways that a reading of the markup other than Qt's could take for something else, very
-// deep nesting of other elements and one very long word. Each case is shown once in a visible pane and
-// painted. Prints one line per case; run by hand. Names given on the command line pick
-// cases, so that a case that takes very long can be run on its own under a time limit.
+// deep nesting of other elements and one very long word. Each case is shown once in a
+// visible pane and painted. Prints one line per case; run by hand. Names given on the
+// command line pick cases, so that a case that takes very long can be run on its own
+// under a time limit.
 #include "core/mailitem.h"
 #include "ui/readerview.h"
 

@@ -156,10 +156,11 @@ void ParserGuard::markup()
     pos = end;
     if (name.isEmpty())
         return;
+    const bool selfClosing = end - begin >= 2 && in.at(end - 1) == u'>' && in.at(end - 2) == u'/';
     if (closing)
         endTag(begin, end, name);
     else
-        startTag(begin, end, name, end - begin >= 2 && in.at(end - 1) == u'>' && in.at(end - 2) == u'/');
+        startTag(begin, end, name, selfClosing);
 }
 
 void ParserGuard::pop()

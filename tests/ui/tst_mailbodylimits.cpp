@@ -3,7 +3,7 @@
 #include "ui/readerview.h"
 
 #include <QElapsedTimer>
-#include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QTextBoundaryFinder>
@@ -235,14 +235,16 @@ void TestMailBodyLimits::breakPointsKeepCharactersWhole_data()
     QTest::newRow("entity with a sign") << run.left(kMaxUnbrokenRun - 1) + "&#+65;" + run;
     QTest::newRow("entity past the bound")
         << run.left(kMaxUnbrokenRun - 3) + "&#x1F600;&#x1F600;&#x1F600;" + run;
-    QTest::newRow("surrogate pair") << run.left(kMaxUnbrokenRun - 1) + QStringLiteral("\U0001F600") + run;
+    QTest::newRow("surrogate pair")
+        << run.left(kMaxUnbrokenRun - 1) + QStringLiteral("\U0001F600") + run;
     QTest::newRow("mark") << run + QStringLiteral("\u0301b") + run;
     QTest::newRow("mark as an entity") << run + "&#x301;b" + run;
     QTest::newRow("mark beyond U+FFFF") << run + QStringLiteral("\U0001D165b") + run;
     QTest::newRow("mark beyond U+FFFF as an entity") << run + "&#119141;b" + run;
     QTest::newRow("emoji with a skin tone") << run + QStringLiteral("\U0001F44D\U0001F3FD") + run;
     QTest::newRow("no-break space does not end a run") << run + "&nbsp;b" + run;
-    QTest::newRow("in a table cell") << "<table><tr><td>" + run.repeated(2) + "&#x301;</td></tr></table>";
+    QTest::newRow("in a table cell")
+        << "<table><tr><td>" + run.repeated(2) + "&#x301;</td></tr></table>";
     QTest::newRow("preformatted") << "<pre>" + run.repeated(2) + "&#x301;b</pre>";
 }
 
@@ -298,7 +300,8 @@ void TestMailBodyLimits::ordinaryMailPassesAsItCame_data()
     QTest::newRow("entities") << "&lt;tag&gt; &amp; &#8364; &nbsp;";
     QTest::newRow("tables nested to the bound") << nestedTables(kMaxTableNesting);
     QTest::newRow("quotes nested to the bound")
-        << nested(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"), kMaxElementNesting);
+        << nested(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"),
+                  kMaxElementNesting);
     QTest::newRow("run at the bound") << run;
     QTest::newRow("long words between blanks") << run + " " + QString(kMaxUnbrokenRun, 'b');
     QTest::newRow("long style sheet")
@@ -306,8 +309,10 @@ void TestMailBodyLimits::ordinaryMailPassesAsItCame_data()
     QTest::newRow("rows and cells without end tags")
         << "<table>" + QStringLiteral("<tr><td>a<td>b").repeated(100) + "</table>";
     QTest::newRow("paragraphs and items without end tags")
-        << QStringLiteral("<p>line").repeated(100) + "<ul>" + QStringLiteral("<li>item").repeated(100) + "</ul>";
-    QTest::newRow("many images") << QStringLiteral("<img src=\"cid:a\"> ").repeated(100) + "<b>end</b>";
+        << QStringLiteral("<p>line").repeated(100) + "<ul>"
+               + QStringLiteral("<li>item").repeated(100) + "</ul>";
+    QTest::newRow("many images")
+        << QStringLiteral("<img src=\"cid:a\"> ").repeated(100) + "<b>end</b>";
 }
 
 void TestMailBodyLimits::ordinaryMailPassesAsItCame()
