@@ -1,7 +1,9 @@
-// Times the reading pane on small hostile bodies: deeply nested tables, very deep nesting
-// of other elements and one very long word. Each case is shown once in a visible pane and
-// painted. Prints one line per case; run by hand. Names given on the command line pick
-// cases, so that a case that takes very long can be run on its own under a time limit.
+// Times the reading pane on small hostile bodies: deeply nested tables, also written in
+// ways that a reading of the markup other than Qt's could take for something else, very
+// deep nesting of other elements and one very long word. Each case is shown once in a
+// visible pane and painted. Prints one line per case; run by hand. Names given on the
+// command line pick cases, so that a case that takes very long can be run on its own
+// under a time limit.
 #include "core/mailitem.h"
 #include "ui/readerview.h"
 
@@ -42,6 +44,16 @@ int main(int argc, char **argv)
         {QStringLiteral("tables-20"), [] { return nestedTables(20); }},
         {QStringLiteral("tables-30"), [] { return nestedTables(30); }},
         {QStringLiteral("tables-60"), [] { return nestedTables(60); }},
+        {QStringLiteral("stray-quote-tables-20"), [] { return "<b x'>" + nestedTables(20); }},
+        {QStringLiteral("blank-tables-20"),
+         [] {
+             return nested(QStringLiteral("< table>< tr>< td>"),
+                           QStringLiteral("</td></tr></table>"), 20);
+         }},
+        {QStringLiteral("moved-cells-20"),
+         [] {
+             return "<table><tr>" + QStringLiteral("<r><td><table><tr></r>").repeated(20) + "x";
+         }},
         {QStringLiteral("divs-100000"),
          [] { return nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 100000); }},
         {QStringLiteral("blockquotes-100000"),

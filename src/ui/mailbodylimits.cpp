@@ -1,45 +1,31 @@
 #include "ui/mailbodylimits.h"
 
-#include <QList>
+#include "ui/mailbodydocument.h"
 
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
+
+#include <algorithm>
 #include <vector>
 
 namespace {
 
-// How far down the open elements an end tag looks for its start tag; an end tag that
-// finds none closes nothing and is left out.
-constexpr qsizetype kEndTagSearch = kMaxElementNesting;
 constexpr char16_t kBreakOpportunity = 0x200B;
 
-bool isVoidElement(QStringView name)
-{
-    static const QStringList names{"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                   "link", "meta", "param", "source", "track", "wbr"};
-    return names.contains(name);
-}
-
-// The parts of a table that belong to the nearest table around them.
-bool isTablePart(QStringView name)
-{
-    static const QStringList names{"tr", "td", "th", "tbody", "thead", "tfoot", "caption",
-                                   "colgroup", "col"};
-    return names.contains(name);
-}
-
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-bool isNameChar(QChar c)
-{
-    return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u':' || c == u'_';
-}
-
-class Limiter
+// Qt's parser costs time proportional to the depth of each element it reads, so nesting
+// must be bounded before it reads the body. What is left out here only has to keep that
+// cost in check: the bounds that the layout needs are taken on the document Qt built,
+// whatever this reading of the markup made of it. Where this reading may differ from
+// Qt's, it errs towards deeper nesting, and it never leaves out an element that hides its
+// content, nor the end tag of one it kept, so that content it misreads is still shown as
+// Qt reads it.
+class ParserGuard
 {
 public:
-    explicit Limiter(const QString &html) : in(html) { out.reserve(html.size() + html.size() / 64); }
+    explicit ParserGuard(const QString &html) : in(html) {}
 
     QString run();
 
@@ -48,223 +34,355 @@ private:
     {
         QString name;
         bool kept;
+        bool hides;
     };
 
     void markup();
     void startTag(qsizetype begin, qsizetype end, const QString &name, bool selfClosing);
     void endTag(qsizetype begin, qsizetype end, const QString &name);
-    void text();
+    void leaveOut(qsizetype begin, qsizetype end);
     void closeImplied(const QString &name);
+    // Pops every open element above the nearest one named in homes, if there is one.
+    void popTo(std::initializer_list<const char *> homes);
     void pop();
-    bool topIs(std::initializer_list<const char *> names) const;
     qsizetype tagEnd(qsizetype from) const;
+    qsizetype skipBlanks(qsizetype from) const;
 
     const QString &in;
     QString out;
     qsizetype pos = 0;
+    qsizetype copied = 0;
+    bool changed = false;
     std::vector<Open> open;
     // Whether each open table was kept, innermost last.
     std::vector<bool> tables;
     int keptDepth = 0;
-    int keptTables = 0;
-    int runLength = 0;
+    // Elements kept open that hide their content.
+    int hiding = 0;
 };
 
-QString Limiter::run()
+// How far down the open elements a lookup goes; beyond it an element counts as still
+// open, which only ever errs towards deeper nesting.
+constexpr qsizetype kSearchDepth = kMaxElementNesting;
+
+bool isNamed(QStringView name, std::initializer_list<const char *> names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [name](const char *n) { return name == QLatin1String(n); });
+}
+
+bool isTablePart(QStringView name)
+{
+    return isNamed(name, {"tbody", "thead", "tfoot", "caption", "tr", "td", "th"});
+}
+
+// A table part, a row and a cell.
+constexpr int kTablePartDepth = 3;
+
+QString ParserGuard::run()
 {
     while (pos < in.size()) {
-        if (in.at(pos) == u'<')
-            markup();
-        else
-            text();
+        const qsizetype next = in.indexOf(u'<', pos);
+        if (next < 0)
+            break;
+        pos = next;
+        markup();
     }
+    if (!changed)
+        return in;
+    out.append(QStringView(in).mid(copied));
     return out;
 }
 
-// The index just past the '>' that ends the tag beginning at from; quoted attribute
-// values may hold a '>'. A tag that never ends runs to the end of the body.
-qsizetype Limiter::tagEnd(qsizetype from) const
+qsizetype ParserGuard::skipBlanks(qsizetype from) const
 {
-    QChar quote;
-    for (qsizetype i = from; i < in.size(); ++i) {
+    while (from < in.size() && in.at(from).isSpace())
+        ++from;
+    return from;
+}
+
+// The index just past the '>' that ends the tag. Qt takes a quote as the start of a
+// quoted value only where a value begins, just after '=' and any blanks; a tag that
+// never ends runs to the end of the body.
+qsizetype ParserGuard::tagEnd(qsizetype from) const
+{
+    qsizetype i = from;
+    while (i < in.size()) {
         const QChar c = in.at(i);
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-        } else if (c == u'"' || c == u'\'') {
-            quote = c;
-        } else if (c == u'>') {
+        if (c == u'>')
             return i + 1;
+        if (c != u'=') {
+            ++i;
+            continue;
+        }
+        i = skipBlanks(i + 1);
+        if (i < in.size() && (in.at(i) == u'"' || in.at(i) == u'\'')) {
+            const qsizetype close = in.indexOf(in.at(i), i + 1);
+            if (close < 0)
+                return in.size();
+            i = close + 1;
+        } else {
+            while (i < in.size() && !in.at(i).isSpace() && in.at(i) != u'>')
+                ++i;
         }
     }
     return in.size();
 }
 
-void Limiter::markup()
+void ParserGuard::markup()
 {
     const qsizetype begin = pos;
     const QStringView rest = QStringView(in).mid(pos);
     if (rest.startsWith(u"<!--")) {
         const qsizetype close = in.indexOf(QStringLiteral("-->"), pos + 4);
         pos = close < 0 ? in.size() : close + 3;
-        out.append(QStringView(in).mid(begin, pos - begin));
         return;
     }
-    if (rest.startsWith(u"<!") || rest.startsWith(u"<?")) {
+    if (rest.startsWith(u"<!")) {
         const qsizetype close = in.indexOf(u'>', pos);
         pos = close < 0 ? in.size() : close + 1;
-        out.append(QStringView(in).mid(begin, pos - begin));
         return;
     }
-    const bool closing = rest.size() > 1 && rest.at(1) == u'/';
-    qsizetype nameStart = pos + (closing ? 2 : 1);
-    if (nameStart >= in.size() || !isAsciiLetter(in.at(nameStart))) {
-        // A '<' that starts no tag is text.
-        text();
-        return;
-    }
-    qsizetype nameEnd = nameStart;
-    while (nameEnd < in.size() && isNameChar(in.at(nameEnd)))
-        ++nameEnd;
-    const QString name = in.mid(nameStart, nameEnd - nameStart).toLower();
-    const qsizetype end = tagEnd(nameEnd);
+    // Qt reads every other '<' as a tag, with or without blanks before the name.
+    qsizetype i = skipBlanks(pos + 1);
+    const bool closing = i < in.size() && in.at(i) == u'/';
+    if (closing)
+        i = skipBlanks(i + 1);
+    const qsizetype nameStart = i;
+    while (i < in.size() && !in.at(i).isSpace() && in.at(i) != u'/' && in.at(i) != u'>')
+        ++i;
+    const QString name = in.mid(nameStart, i - nameStart).toLower();
+    const qsizetype end = tagEnd(i);
     pos = end;
+    if (name.isEmpty())
+        return;
+    const bool selfClosing = end - begin >= 2 && in.at(end - 1) == u'>' && in.at(end - 2) == u'/';
     if (closing)
         endTag(begin, end, name);
     else
-        startTag(begin, end, name, end - begin >= 2 && in.at(end - 2) == u'/');
+        startTag(begin, end, name, selfClosing);
 }
 
-bool Limiter::topIs(std::initializer_list<const char *> names) const
+void ParserGuard::pop()
 {
-    if (open.empty())
-        return false;
-    for (const char *name : names) {
-        if (open.back().name == QLatin1String(name))
-            return true;
-    }
-    return false;
-}
-
-void Limiter::pop()
-{
-    const Open &top = open.back();
-    if (top.kept)
+    if (open.back().kept)
         --keptDepth;
-    if (top.name == QLatin1String("table")) {
-        if (tables.back())
-            --keptTables;
+    if (open.back().hides)
+        --hiding;
+    if (open.back().name == QLatin1String("table"))
         tables.pop_back();
-    }
     open.pop_back();
 }
 
-// Elements whose end tag mail often leaves out end where the next one of their kind
-// begins; counting them as nested would flatten ordinary mail.
-void Limiter::closeImplied(const QString &name)
+void ParserGuard::popTo(std::initializer_list<const char *> homes)
 {
-    if (name == QLatin1String("p") || name == QLatin1String("li")
-        || name == QLatin1String("option")) {
-        if (open.size() && open.back().name == name)
-            pop();
-    } else if (name == QLatin1String("dt") || name == QLatin1String("dd")) {
-        if (topIs({"dt", "dd"}))
-            pop();
-    } else if (name == QLatin1String("td") || name == QLatin1String("th")) {
-        if (topIs({"td", "th"}))
-            pop();
+    const qsizetype bottom = qMax<qsizetype>(0, qsizetype(open.size()) - kSearchDepth);
+    for (qsizetype i = qsizetype(open.size()) - 1; i >= bottom; --i) {
+        if (isNamed(open[i].name, homes)) {
+            while (qsizetype(open.size()) > i + 1)
+                pop();
+            return;
+        }
+    }
+}
+
+// Qt moves the parts of a table to the nearest table part that can hold them, out of any
+// other element they were opened in, and ends an element where the next one of its kind
+// begins.
+void ParserGuard::closeImplied(const QString &name)
+{
+    if (isNamed(name, {"td", "th"})) {
+        popTo({"tr", "table"});
     } else if (name == QLatin1String("tr")) {
-        if (topIs({"td", "th"}))
+        popTo({"tbody", "thead", "tfoot", "table"});
+    } else if (isNamed(name, {"tbody", "thead", "tfoot", "caption"})) {
+        popTo({"table"});
+    } else if (isNamed(name, {"p", "li", "option"})) {
+        if (!open.empty() && open.back().name == name)
             pop();
-        if (topIs({"tr"}))
-            pop();
-    } else if (name == QLatin1String("tbody") || name == QLatin1String("thead")
-               || name == QLatin1String("tfoot")) {
-        if (topIs({"td", "th"}))
-            pop();
-        if (topIs({"tr"}))
-            pop();
-        if (topIs({"tbody", "thead", "tfoot"}))
+    } else if (isNamed(name, {"dt", "dd"})) {
+        if (!open.empty() && isNamed(open.back().name, {"dt", "dd"}))
             pop();
     }
 }
 
-void Limiter::startTag(qsizetype begin, qsizetype end, const QString &name, bool selfClosing)
+void ParserGuard::startTag(qsizetype begin, qsizetype end, const QString &name, bool selfClosing)
 {
-    closeImplied(name);
-    const bool inDroppedTable = !tables.empty() && !tables.back();
-    const bool isTable = name == QLatin1String("table");
-    bool keep = keptDepth < kMaxElementNesting;
-    if (isTable && keptTables >= kMaxTableNesting)
-        keep = false;
-    if (isTablePart(name) && inDroppedTable)
-        keep = false;
-
-    if (keep)
-        out.append(QStringView(in).mid(begin, end - begin));
-    if (selfClosing || isVoidElement(name))
+    if (selfClosing || isNamed(name, {"br", "hr", "img", "meta"}))
         return;
-    open.push_back({name, keep});
+    closeImplied(name);
+    bool keep = keptDepth < kMaxElementNesting;
+    if (name == QLatin1String("table")) {
+        // Qt shows no text of a table outside its cells, so a table is kept only with
+        // room for its parts, and its parts go with it.
+        keep = keptDepth + kTablePartDepth < kMaxElementNesting;
+    } else if (isTablePart(name)) {
+        keep = tables.empty() ? keep : tables.back();
+    }
+    // Leaving these out would show what they hide; inside one, nothing more is shown.
+    const bool hides = isNamed(name, {"head", "style", "script", "title"});
+    if (hides && hiding == 0)
+        keep = true;
+    if (!keep)
+        leaveOut(begin, end);
+    open.push_back({name, keep, hides && keep});
     if (keep)
         ++keptDepth;
-    if (isTable) {
+    if (hides && keep)
+        ++hiding;
+    if (name == QLatin1String("table"))
         tables.push_back(keep);
-        if (keep)
-            ++keptTables;
-    }
 }
 
-void Limiter::endTag(qsizetype begin, qsizetype end, const QString &name)
+// Only the end tag of an element that was left out goes with it; any other stays, as Qt
+// may read it otherwise.
+void ParserGuard::endTag(qsizetype begin, qsizetype end, const QString &name)
 {
-    const qsizetype bottom = qMax<qsizetype>(0, qsizetype(open.size()) - kEndTagSearch);
+    const qsizetype bottom = qMax<qsizetype>(0, qsizetype(open.size()) - kSearchDepth);
     for (qsizetype i = qsizetype(open.size()) - 1; i >= bottom; --i) {
-        if (open[i].name != name)
-            continue;
-        const bool kept = open[i].kept;
-        // Whatever is still open inside ends with it.
-        while (qsizetype(open.size()) > i)
-            pop();
-        if (kept)
-            out.append(QStringView(in).mid(begin, end - begin));
-        return;
+        if (open[i].name == name) {
+            if (!open[i].kept)
+                leaveOut(begin, end);
+            while (qsizetype(open.size()) > i)
+                pop();
+            return;
+        }
     }
 }
 
-void Limiter::text()
+void ParserGuard::leaveOut(qsizetype begin, qsizetype end)
 {
-    // Style sheets and scripts are not text that is laid out.
-    const bool laidOut = !topIs({"style", "script"});
-    bool first = true;
-    while (pos < in.size()) {
-        const QChar c = in.at(pos);
-        if (c == u'<' && !first)
-            return;
-        first = false;
-        qsizetype length = 1;
-        if (c == u'&') {
-            // An entity is one character and is never split.
-            qsizetype i = pos + 1;
-            while (i < in.size() && i - pos <= 32 && (isNameChar(in.at(i)) || in.at(i) == u'#'))
-                ++i;
-            if (i < in.size() && i > pos + 1 && in.at(i) == u';')
-                length = i + 1 - pos;
-        }
-        if (c.isSpace() && c != QChar::Nbsp) {
-            runLength = 0;
-        } else if (laidOut && runLength >= kMaxUnbrokenRun && !c.isLowSurrogate() && !c.isMark()) {
-            out.append(QChar(kBreakOpportunity));
-            runLength = 0;
-        }
-        if (!c.isSpace() || c == QChar::Nbsp)
-            ++runLength;
-        out.append(QStringView(in).mid(pos, length));
-        pos += length;
+    // A blank in its place keeps the words on either side apart.
+    out.append(QStringView(in).mid(copied, begin - copied));
+    out.append(u' ');
+    copied = end;
+    changed = true;
+}
+
+int tableDepth(QTextFrame *frame)
+{
+    int depth = 0;
+    for (QTextFrame *f = frame; f; f = f->parentFrame())
+        depth += qobject_cast<QTextTable *>(f) ? 1 : 0;
+    return depth;
+}
+
+// The outermost tables nested deeper than the bound, in document order.
+void collectTooDeep(QTextFrame *frame, std::vector<QTextTable *> &found)
+{
+    for (QTextFrame *child : frame->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(child);
+        if (table && tableDepth(table) > kMaxTableNesting)
+            found.push_back(table);
+        else
+            collectTooDeep(child, found);
     }
+}
+
+// Puts the text of the table, with its character formats, where the table was: one
+// paragraph for each of its cells' paragraphs that holds anything.
+void flatten(QTextTable *table)
+{
+    struct Run
+    {
+        QString text;
+        QTextCharFormat format;
+    };
+    std::vector<std::vector<Run>> paragraphs;
+    QTextDocument *document = table->document();
+    for (QTextBlock block = document->findBlock(table->firstPosition());
+         block.isValid() && block.position() < table->lastPosition(); block = block.next()) {
+        if (block.length() <= 1)
+            continue;
+        std::vector<Run> runs;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            runs.push_back({it.fragment().text(), it.fragment().charFormat()});
+        paragraphs.push_back(std::move(runs));
+    }
+
+    QTextCursor cursor(document);
+    cursor.setPosition(table->firstPosition() - 1);
+    cursor.setPosition(table->lastPosition() + 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i > 0 || cursor.positionInBlock() > 0)
+            cursor.insertBlock();
+        for (const Run &run : paragraphs[i]) {
+            if (run.format.isImageFormat())
+                cursor.insertImage(run.format.toImageFormat());
+            else
+                cursor.insertText(run.text, run.format);
+        }
+    }
+    // What followed the table stays a paragraph of its own.
+    if (!paragraphs.empty() && !cursor.atBlockEnd())
+        cursor.insertBlock();
+}
+
+bool flattenDeepTables(QTextDocument &document)
+{
+    std::vector<QTextTable *> tooDeep;
+    collectTooDeep(document.rootFrame(), tooDeep);
+    // From the last, so that the positions of the others stay as they are.
+    for (auto it = tooDeep.rbegin(); it != tooDeep.rend(); ++it)
+        flatten(*it);
+    return !tooDeep.empty();
+}
+
+bool endsRun(QStringView grapheme)
+{
+    const QChar c = grapheme.front();
+    return (c.isSpace() && c != QChar::Nbsp) || c == QChar(kBreakOpportunity);
+}
+
+// Works on the text Qt decoded, one grapheme at a time, so that a break never lands
+// inside an entity or a surrogate pair, nor before a combining mark.
+bool breakLongRuns(QTextDocument &document)
+{
+    std::vector<int> breaks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        if (text.size() <= kMaxUnbrokenRun)
+            continue;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        int run = 0;
+        qsizetype start = 0;
+        for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+            if (endsRun(QStringView(text).mid(start, next - start))) {
+                run = 0;
+            } else {
+                if (run == kMaxUnbrokenRun) {
+                    breaks.push_back(block.position() + int(start));
+                    run = 0;
+                }
+                ++run;
+            }
+            start = next;
+        }
+    }
+    QTextCursor cursor(&document);
+    for (auto it = breaks.rbegin(); it != breaks.rend(); ++it) {
+        cursor.setPosition(*it);
+        cursor.insertText(QString(QChar(kBreakOpportunity)));
+    }
+    return !breaks.empty();
 }
 
 } // namespace
 
 QString limitBodyHtml(const QString &html)
 {
-    return Limiter(html).run();
+    const QString guarded = ParserGuard(html).run();
+    // Parsed apart from any view, so that nothing is laid out before the bounds hold, and
+    // by a document that loads nothing the markup names.
+    MailBodyDocument document;
+    document.setUndoRedoEnabled(false);
+    document.setHtml(guarded);
+    // One edit, so that no cursor move measures a line of the document on the way.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    const bool flattened = flattenDeepTables(document);
+    const bool broken = breakLongRuns(document);
+    edit.endEditBlock();
+    return flattened || broken ? document.toHtml() : guarded;
 }
