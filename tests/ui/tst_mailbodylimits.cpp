@@ -98,6 +98,13 @@ QString limitedHtml(const QString &html)
     return document.toHtml();
 }
 
+QString limitedText(const QString &html)
+{
+    MailBodyDocument document;
+    limitBody(document, html);
+    return document.toRawText();
+}
+
 QString plainHtml(const QString &html)
 {
     MailBodyDocument document;
@@ -270,7 +277,7 @@ void TestMailBodyLimits::breakPointsKeepCharactersWhole()
 {
     QFETCH(QString, html);
 
-    const QString limited = rawText(limitedHtml(html));
+    const QString limited = limitedText(html);
     QCOMPARE(QString(limited).remove(breakHere), rawText(html));
 
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, limited);
