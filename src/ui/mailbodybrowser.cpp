@@ -1,6 +1,7 @@
 #include "ui/mailbodybrowser.h"
 
 #include "ui/mailbodydocument.h"
+#include "ui/mailbodylimits.h"
 
 #include <QDesktopServices>
 #include <QHelpEvent>
@@ -16,6 +17,25 @@ MailBodyBrowser::MailBodyBrowser(QWidget *parent)
     setOpenLinks(false);
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, &MailBodyBrowser::openLink);
+}
+
+void MailBodyBrowser::setBody(const QString &html)
+{
+    // Parsed and bounded in a document of its own: the view's document would be laid out
+    // as soon as it holds the body, before the bounds hold.
+    QTextDocument *shown = document();
+    auto *next = new MailBodyDocument(this);
+    next->setDefaultFont(shown->defaultFont());
+    next->setDefaultStyleSheet(shown->defaultStyleSheet());
+    next->setDefaultTextOption(shown->defaultTextOption());
+    next->setDocumentMargin(shown->documentMargin());
+    next->setIndentWidth(shown->indentWidth());
+    next->setUseDesignMetrics(shown->useDesignMetrics());
+    limitBody(*next, html);
+    setDocument(next);
+    delete shown;
+    // As a body set as text: the view opens where the text begins, however far in that is.
+    ensureCursorVisible();
 }
 
 QVariant MailBodyBrowser::loadResource(int type, const QUrl &name)

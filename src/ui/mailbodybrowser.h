@@ -15,6 +15,9 @@ public:
 
     QVariant loadResource(int type, const QUrl &name) override;
 
+    // Shows the body within the bounds of limitBody, parsed once.
+    void setBody(const QString &html);
+
     static bool isOpenable(const QUrl &url);
     // A mailto link keeps only the fields a message can be started with: an attach or
     // attachment field would have the mail program attach a file of the reader's.

@@ -319,14 +319,13 @@ void flatten(QTextTable *table)
         cursor.insertBlock();
 }
 
-bool flattenDeepTables(QTextDocument &document)
+void flattenDeepTables(QTextDocument &document)
 {
     std::vector<QTextTable *> tooDeep;
     collectTooDeep(document.rootFrame(), tooDeep);
     // From the last, so that the positions of the others stay as they are.
     for (auto it = tooDeep.rbegin(); it != tooDeep.rend(); ++it)
         flatten(*it);
-    return !tooDeep.empty();
 }
 
 bool endsRun(QStringView grapheme)
@@ -337,7 +336,7 @@ bool endsRun(QStringView grapheme)
 
 // Works on the text Qt decoded, one grapheme at a time, so that a break never lands
 // inside an entity or a surrogate pair, nor before a combining mark.
-bool breakLongRuns(QTextDocument &document)
+void breakLongRuns(QTextDocument &document)
 {
     std::vector<int> breaks;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -365,24 +364,20 @@ bool breakLongRuns(QTextDocument &document)
         cursor.setPosition(*it);
         cursor.insertText(QString(QChar(kBreakOpportunity)));
     }
-    return !breaks.empty();
 }
 
 } // namespace
 
-QString limitBodyHtml(const QString &html)
+void limitBody(QTextDocument &document, const QString &html)
 {
-    const QString guarded = ParserGuard(html).run();
-    // Parsed apart from any view, so that nothing is laid out before the bounds hold, and
-    // by a document that loads nothing the markup names.
-    MailBodyDocument document;
+    const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
-    document.setHtml(guarded);
+    document.setHtml(ParserGuard(html).run());
     // One edit, so that no cursor move measures a line of the document on the way.
     QTextCursor edit(&document);
     edit.beginEditBlock();
-    const bool flattened = flattenDeepTables(document);
-    const bool broken = breakLongRuns(document);
+    flattenDeepTables(document);
+    breakLongRuns(document);
     edit.endEditBlock();
-    return flattened || broken ? document.toHtml() : guarded;
+    document.setUndoRedoEnabled(undo);
 }

@@ -15,10 +15,12 @@ inline constexpr int kMaxElementNesting = 64;
 // Characters of text without a blank after which a line may break.
 inline constexpr int kMaxUnbrokenRun = 200;
 
-// The body as Qt reads it, within the bounds: every element that would open beyond
-// kMaxElementNesting is left out before parsing (its content is kept, one level up);
-// tables nested deeper than kMaxTableNesting in the parsed document give way to their
-// text; and an invisible line-break opportunity (U+200B) follows every kMaxUnbrokenRun
-// characters of text without a blank. A body that needs none of this is passed on as it
-// came.
-QString limitBodyHtml(const QString &html);
+class QTextDocument;
+
+// Parses the body into `document` as Qt reads it, within the bounds: every element that
+// would open beyond kMaxElementNesting is left out before parsing (its content is kept,
+// one level up); tables nested deeper than kMaxTableNesting in the parsed document give
+// way to their text; and an invisible line-break opportunity (U+200B) follows every
+// kMaxUnbrokenRun characters of text without a blank. No view may lay the document out
+// before this returns: the layout is what the bounds keep in check.
+void limitBody(QTextDocument &document, const QString &html);

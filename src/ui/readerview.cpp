@@ -2,7 +2,6 @@
 
 #include "ui/headerlabel.h"
 #include "ui/mailbodybrowser.h"
-#include "ui/mailbodylimits.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -83,5 +82,5 @@ void ReaderView::setMailItem(const MailItem *item)
     dateLabel->setHeaderText(
         QStringLiteral("Date: %1")
             .arg(QLocale::c().toString(item->date(), QStringLiteral("ddd, d MMM yyyy hh:mm"))));
-    bodyBrowser->setHtml(limitBodyHtml(item->bodyHtml()));
+    static_cast<MailBodyBrowser *>(bodyBrowser)->setBody(item->bodyHtml());
 }

@@ -1,4 +1,5 @@
 #include "core/mailitem.h"
+#include "ui/mailbodydocument.h"
 #include "ui/mailbodylimits.h"
 #include "ui/readerview.h"
 
@@ -87,6 +88,28 @@ QString rawText(const QString &html)
     QTextDocument document;
     document.setHtml(html);
     return document.toRawText();
+}
+
+// The body as the pane's document holds it once the bounds are applied.
+QString limitedHtml(const QString &html)
+{
+    MailBodyDocument document;
+    limitBody(document, html);
+    return document.toHtml();
+}
+
+QString limitedText(const QString &html)
+{
+    MailBodyDocument document;
+    limitBody(document, html);
+    return document.toRawText();
+}
+
+QString plainHtml(const QString &html)
+{
+    MailBodyDocument document;
+    document.setHtml(html);
+    return document.toHtml();
 }
 
 QStringList wordsOf(QString text)
@@ -254,7 +277,7 @@ void TestMailBodyLimits::breakPointsKeepCharactersWhole()
 {
     QFETCH(QString, html);
 
-    const QString limited = rawText(limitBodyHtml(html));
+    const QString limited = limitedText(html);
     QCOMPARE(QString(limited).remove(breakHere), rawText(html));
 
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, limited);
@@ -318,7 +341,7 @@ void TestMailBodyLimits::ordinaryMailPassesAsItCame_data()
 void TestMailBodyLimits::ordinaryMailPassesAsItCame()
 {
     QFETCH(QString, html);
-    QCOMPARE(limitBodyHtml(html), html);
+    QCOMPARE(limitedHtml(html), plainHtml(html));
 }
 
 QTEST_MAIN(TestMailBodyLimits)
