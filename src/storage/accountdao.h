@@ -28,6 +28,7 @@ public:
     static Account *findByEmail(const QString &email);
 
     // Every token a row holds in protected form, as stored (start-up hands them to the key
-    // resolution, to tell a lost key from a first run). Needs no key.
+    // resolution: they name the keys to look up, and tell a lost key from a first run).
+    // Needs no key.
     static QList<TokenCipher::StoredContent> protectedTokens();
 };

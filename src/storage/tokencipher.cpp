@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -19,9 +20,18 @@
 
 namespace {
 
-const QString PREFIX = QStringLiteral("orvalo-enc1:");
+// Stored form: "orvalo-enc2:<place>:<nonce, sealed value and tag in base64>". The place says
+// where the key is kept: "file" for the key file, else the name of its keyring entry. The
+// first form, "orvalo-enc1:<base64>", names none: its key is in the one entry that form
+// shared between every store, or in the key file.
+const QString PREFIX = QStringLiteral("orvalo-enc2:");
+const QString FIRST_PREFIX = QStringLiteral("orvalo-enc1:");
 const QString KEYRING_SERVICE = QStringLiteral("Orvalo Mail");
-const QString KEYRING_KEY = QStringLiteral("token-encryption-key");
+// Still read for what it holds, never written again: any store may have used its key.
+const QString SHARED_ENTRY = QStringLiteral("token-encryption-key");
+const QString ENTRY_PREFIX = QStringLiteral("token-key-");
+const QString FILE_PLACE = QStringLiteral("file");
+constexpr size_t ENTRY_ID_BYTES = 16;
 constexpr size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
@@ -35,6 +45,7 @@ struct KeyState
     QList<TokenCipher::StoredContent> stored;
     QList<QByteArray> known; // every key that opens content this run
     QByteArray writeKey;     // the one new content is written with
+    QString writePlace;      // where that key is kept
 };
 
 KeyState &state()
@@ -48,6 +59,35 @@ QByteArray freshKey()
     QByteArray key(KEY_BYTES, Qt::Uninitialized);
     randombytes_buf(key.data(), KEY_BYTES);
     return key;
+}
+
+// Every new keyring key gets an entry no key was ever kept in, so no write replaces a key
+// that some store, or another start at the same moment, has used.
+QString freshEntryName()
+{
+    QByteArray id(ENTRY_ID_BYTES, Qt::Uninitialized);
+    randombytes_buf(id.data(), ENTRY_ID_BYTES);
+    return ENTRY_PREFIX + QString::fromLatin1(id.toHex());
+}
+
+struct Sealed
+{
+    QStringList places; // where its key may be kept; empty when it names no place of ours
+    QString body;
+};
+
+Sealed sealedOf(const QString &stored)
+{
+    if (stored.startsWith(FIRST_PREFIX))
+        return {{SHARED_ENTRY, FILE_PLACE}, stored.mid(FIRST_PREFIX.size())};
+    const qsizetype end = stored.indexOf(QLatin1Char(':'), PREFIX.size());
+    if (!stored.startsWith(PREFIX) || end < 0)
+        return {};
+    const QString place = stored.mid(PREFIX.size(), end - PREFIX.size());
+    // Only names of the program's own form are asked for: the store decides no other lookup.
+    static const QRegularExpression entry(QStringLiteral("^token-key-[0-9a-f]{%1}$").arg(2 * ENTRY_ID_BYTES));
+    const bool known = place == FILE_PLACE || place == SHARED_ENTRY || entry.match(place).hasMatch();
+    return {known ? QStringList{place} : QStringList(), stored.mid(end + 1)};
 }
 
 QString defaultKeyFile()
@@ -136,10 +176,10 @@ KeyringResult waitForJob(QKeychain::Job *job, int waitMs, QByteArray *data = nul
     return error == QKeychain::EntryNotFound ? KeyringResult::NotFound : KeyringResult::Failed;
 }
 
-KeyringResult readKeyring(int waitMs, QByteArray *key)
+KeyringResult readKeyring(const QString &entry, int waitMs, QByteArray *key)
 {
     auto *read = new QKeychain::ReadPasswordJob(KEYRING_SERVICE);
-    read->setKey(KEYRING_KEY);
+    read->setKey(entry);
     const KeyringResult found = waitForJob(read, waitMs, key);
     if (found == KeyringResult::Found && key->size() != static_cast<int>(KEY_BYTES)) {
         // Not a key of ours: leave the entry alone and never write over it.
@@ -154,12 +194,11 @@ KeyringResult readKeyring(int waitMs, QByteArray *key)
 enum class KeyringWrite { Kept, Refused, TimedOut };
 
 // A write job can end without an error although the keyring kept nothing (a wallet that
-// answers -1 or fails the call), so only reading the key back counts. `held` receives a
-// key of ours the entry holds instead of `key`.
-KeyringWrite writeKeyring(int waitMs, const QByteArray &key, QByteArray *held)
+// answers -1 or fails the call), so only reading the key back counts.
+KeyringWrite writeKeyring(const QString &entry, int waitMs, const QByteArray &key)
 {
     auto *write = new QKeychain::WritePasswordJob(KEYRING_SERVICE);
-    write->setKey(KEYRING_KEY);
+    write->setKey(entry);
     write->setBinaryData(key);
     const KeyringResult written = waitForJob(write, waitMs);
     if (written == KeyringResult::TimedOut)
@@ -167,19 +206,16 @@ KeyringWrite writeKeyring(int waitMs, const QByteArray &key, QByteArray *held)
     if (written != KeyringResult::Found)
         return KeyringWrite::Refused;
     QByteArray back;
-    const KeyringResult read = readKeyring(waitMs, &back);
+    const KeyringResult read = readKeyring(entry, waitMs, &back);
     if (read == KeyringResult::TimedOut)
         return KeyringWrite::TimedOut;
-    if (back == key)
-        return KeyringWrite::Kept;
-    *held = back;
-    return KeyringWrite::Refused;
+    return back == key ? KeyringWrite::Kept : KeyringWrite::Refused;
 }
 
 std::optional<QString> openWith(const QList<QByteArray> &keys, const QString &stored,
                                 const QString &column)
 {
-    const QByteArray raw = QByteArray::fromBase64(stored.mid(PREFIX.size()).toLatin1(),
+    const QByteArray raw = QByteArray::fromBase64(sealedOf(stored).body.toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (raw.size() < static_cast<int>(NONCE_BYTES + TAG_BYTES))
         return std::nullopt;
@@ -206,12 +242,43 @@ struct ResolvedKeys
 {
     QList<QByteArray> known;
     QByteArray writeKey;
+    QString writePlace;
 };
 
-void addKnown(ResolvedKeys &keys, const QByteArray &key)
+// The first key found writes new content: keyring entries are asked before the file is read.
+void addKnown(ResolvedKeys &keys, const QByteArray &key, const QString &place)
 {
-    if (!key.isEmpty() && !keys.known.contains(key))
-        keys.known.append(key);
+    if (key.isEmpty() || keys.known.contains(key))
+        return;
+    keys.known.append(key);
+    if (keys.writeKey.isEmpty()) {
+        keys.writeKey = key;
+        keys.writePlace = place;
+    }
+}
+
+// Names where the keys of the closed content were looked for, and promises nothing more:
+// whether such a key can come back (a keyring locked, or another desktop's) or not (an
+// entry removed, a key file deleted) is not for the program to know.
+void warnClosed(qsizetype closed, const QStringList &places, bool keyringAsked, const QString &file)
+{
+    QDebug warning = qWarning();
+    warning << "TokenCipher:" << closed << "stored tokens that no known key opens stay as stored;";
+    if (places.isEmpty()) {
+        warning << "they name no key this program keeps";
+        return;
+    }
+    warning << "their keys were looked for in";
+    for (qsizetype i = 0; i < places.size(); ++i) {
+        if (i > 0)
+            warning << "and";
+        if (places.at(i) == FILE_PLACE)
+            warning << "the key file" << file;
+        else if (keyringAsked)
+            warning << "the desktop keyring's entry" << places.at(i);
+        else
+            warning << "the desktop keyring's entry" << places.at(i) << "(the keyring not asked)";
+    }
 }
 
 // Existing keys are only ever read, never replaced: content written with any of them opens
@@ -223,45 +290,65 @@ ResolvedKeys findKeys(const TokenCipher::KeySources &sources,
     const QString file = sources.keyFile.isEmpty() ? defaultKeyFile() : sources.keyFile;
     preparePrivateFolder(file);
 
-    QByteArray keyringKey;
-    KeyringResult keyring = KeyringResult::Failed;
-    if (sources.keyring) {
-        keyring = readKeyring(sources.keyringWaitMs, &keyringKey);
-        if (keyring == KeyringResult::Failed || keyring == KeyringResult::TimedOut)
-            qWarning() << "TokenCipher: desktop keyring unavailable, using key file" << file;
+    // Exactly the entries the store's content names. A store that names none (a new one, or
+    // one whose keys are all in the file) asks for the shared entry of the first form: its
+    // key may serve new content, and the answer tells whether the keyring answers at all
+    // before a new key is given to it.
+    QStringList entries;
+    for (const TokenCipher::StoredContent &content : stored) {
+        for (const QString &place : sealedOf(content.stored).places) {
+            if (place != FILE_PLACE && !entries.contains(place))
+                entries.append(place);
+        }
     }
-    addKnown(keys, keyringKey);
-    addKnown(keys, readKeyFile(file));
+    if (entries.isEmpty())
+        entries.append(SHARED_ENTRY);
+
+    bool keyringAnswers = sources.keyring;
+    for (const QString &entry : entries) {
+        if (!keyringAnswers)
+            break;
+        QByteArray key;
+        const KeyringResult found = readKeyring(entry, sources.keyringWaitMs, &key);
+        if (found == KeyringResult::Found) {
+            addKnown(keys, key, entry);
+        } else if (found != KeyringResult::NotFound) {
+            // Every entry is behind the same keyring: one warning, no further waits.
+            qWarning() << "TokenCipher: desktop keyring unavailable, using key file" << file;
+            keyringAnswers = false;
+        }
+    }
+    addKnown(keys, readKeyFile(file), FILE_PLACE);
 
     qsizetype closed = 0;
+    QStringList lookedIn;
     for (const TokenCipher::StoredContent &content : stored) {
-        if (TokenCipher::isProtected(content.stored)
-            && !openWith(keys.known, content.stored, content.column))
-            ++closed;
+        if (!TokenCipher::isProtected(content.stored)
+            || openWith(keys.known, content.stored, content.column))
+            continue;
+        ++closed;
+        for (const QString &place : sealedOf(content.stored).places) {
+            if (!lookedIn.contains(place))
+                lookedIn.append(place);
+        }
     }
     if (closed > 0)
-        qWarning() << "TokenCipher:" << closed
-                   << "stored tokens that no known key opens stay as stored and open again once "
-                      "their key is back; keys looked for in"
-                   << (sources.keyring ? "the desktop keyring and the key file" : "the key file")
-                   << file;
-    if (!keys.known.isEmpty()) {
-        keys.writeKey = keys.known.first();
+        warnClosed(closed, lookedIn, sources.keyring, file);
+    if (!keys.writeKey.isEmpty())
         return keys;
-    }
 
     const QByteArray key = freshKey();
-    // Only a store whose tokens all open may give the keyring a new key: "not found" from a
-    // locked collection whose prompt was cancelled, or from the wallet of another desktop,
-    // does not mean the entry is free, and a write would replace the key those tokens need.
+    // While stored content stays closed (a keyring locked with its prompt cancelled, or
+    // another desktop's keyring answering), a new key goes to the file, which every start
+    // reads whichever keyring answers it: in the keyring it would ask the user again and
+    // could leave the store's keys on two keyrings.
     // A keyring write that is given up on may still land later; the key file then holds
     // the same key, so whatever the keyring ends up holding is a key that was used.
-    if (keyring == KeyringResult::NotFound && closed == 0) {
-        QByteArray held;
-        switch (writeKeyring(sources.keyringWaitMs, key, &held)) {
+    if (keyringAnswers && closed == 0) {
+        const QString entry = freshEntryName();
+        switch (writeKeyring(entry, sources.keyringWaitMs, key)) {
         case KeyringWrite::Kept:
-            keys.known.append(key);
-            keys.writeKey = key;
+            addKnown(keys, key, entry);
             return keys;
         case KeyringWrite::Refused:
             qWarning() << "TokenCipher: desktop keyring refused the key, using key file" << file;
@@ -271,13 +358,11 @@ ResolvedKeys findKeys(const TokenCipher::KeySources &sources,
                        << file;
             break;
         }
-        addKnown(keys, held);
     }
-    keys.writeKey = createKeyFile(file, key);
-    if (keys.writeKey.isEmpty())
+    const QByteArray fileKey = createKeyFile(file, key);
+    if (fileKey.isEmpty())
         qWarning() << "TokenCipher: cannot read or create key file" << file;
-    else
-        addKnown(keys, keys.writeKey);
+    addKnown(keys, fileKey, FILE_PLACE);
     return keys;
 }
 
@@ -297,6 +382,7 @@ void resolveInto(KeyState &s, const TokenCipher::KeySources &sources,
     QMutexLocker locker(&s.mutex);
     s.known = keys.known;
     s.writeKey = keys.writeKey;
+    s.writePlace = keys.writePlace;
     s.resolved = true;
     s.resolving = false;
 }
@@ -309,13 +395,13 @@ ResolvedKeys currentKeys()
     {
         QMutexLocker locker(&s.mutex);
         if (s.resolved || s.resolving)
-            return {s.known, s.writeKey};
+            return {s.known, s.writeKey, s.writePlace};
     }
     TokenCipher::KeySources fileOnly;
     fileOnly.keyring = false;
     resolveInto(s, fileOnly, {});
     QMutexLocker locker(&s.mutex);
-    return {s.known, s.writeKey};
+    return {s.known, s.writeKey, s.writePlace};
 }
 
 } // namespace
@@ -348,14 +434,15 @@ void TokenCipher::reset()
 
 bool TokenCipher::isProtected(const QString &stored)
 {
-    return stored.startsWith(PREFIX);
+    return stored.startsWith(PREFIX) || stored.startsWith(FIRST_PREFIX);
 }
 
 std::optional<QString> TokenCipher::protect(const QString &value, const QString &column)
 {
     if (value.isEmpty())
         return value; // keeps NULL as NULL and empty as empty
-    const QByteArray key = currentKeys().writeKey;
+    const ResolvedKeys keys = currentKeys();
+    const QByteArray &key = keys.writeKey;
     if (key.isEmpty())
         return std::nullopt;
 
@@ -370,7 +457,7 @@ std::optional<QString> TokenCipher::protect(const QString &value, const QString 
         plain.size(), reinterpret_cast<const unsigned char *>(ad.constData()), ad.size(), nullptr,
         nonce, reinterpret_cast<const unsigned char *>(key.constData()));
     out.resize(NONCE_BYTES + cipherLength);
-    return PREFIX + QString::fromLatin1(out.toBase64());
+    return PREFIX + keys.writePlace + QLatin1Char(':') + QString::fromLatin1(out.toBase64());
 }
 
 std::optional<QString> TokenCipher::reveal(const QString &stored, const QString &column)

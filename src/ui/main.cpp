@@ -17,8 +17,8 @@ int main(int argc, char **argv)
 
     // A database that cannot be opened has already been reported; the window still comes up.
     DatabaseManager::instance()->initialize(QStringLiteral("orvalo-mail.sqlite"));
-    // The keyring is asked here, once, before the window or anything else needs a token:
-    // its wait never happens inside a store call.
+    // The keyring is asked here, for the keys the stored tokens name, before the window or
+    // anything else needs a token: its wait never happens inside a store call.
     TokenCipher::resolveKeys(TokenCipher::KeySources(), AccountDao::protectedTokens());
     EventBus *bus = EventBus::instance();
 

@@ -6,6 +6,7 @@
 #include "support/privatekeyring.h"
 #include "support/tempstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +21,8 @@
 // talking to a stand-in wallet on a bus of the test's own, in a Plasma 5 session whose
 // wallet answers the library's first job, so the process keeps that road whatever else the
 // machine has installed. Each "run" resolves the keys afresh, as start-up does, with the
-// wallet there, gone, answering late or refusing writes.
+// wallet there, gone, answering late or refusing writes; starts that overlap are processes
+// of their own, started from this test program.
 class TestKeySources : public QObject
 {
     Q_OBJECT
@@ -31,6 +33,10 @@ private slots:
     void cleanupTestCase();
     void tokensOpenWheneverTheirKeyCanBeHad_data();
     void tokensOpenWheneverTheirKeyCanBeHad();
+    void twoStartsAtOnceLoseNothing_data();
+    void twoStartsAtOnceLoseNothing();
+    void closedTokensNameWhereTheirKeyWasLookedFor_data();
+    void closedTokensNameWhereTheirKeyWasLookedFor();
     void storeCallsNeverWaitOnTheKeyring();
     void keyFileMovedAwayAndPutBack();
 
@@ -39,14 +45,13 @@ private:
     void run(const QString &wallet);
     // Puts the wallet in the state a table word names, or acts between runs.
     bool prepare(const QString &word);
-    TokenCipher::KeySources sources() const;
+    TokenCipher::KeySources sources(int waitMs = 0) const;
     QString keyFile() const { return keyDir->filePath(QStringLiteral("token.key")); }
-    QByteArray keyringKey() const
-    {
-        return keyring->entry(QStringLiteral("Orvalo Mail"), QStringLiteral("token-encryption-key"));
-    }
+    // The program's entries in the wallet, by name.
+    QMap<QString, QByteArray> keyringKeys() const { return keyring->entries(QStringLiteral("Orvalo Mail")); }
 
     std::unique_ptr<PrivateKeyring> keyring;
+    QStringList removedEntries; // names the act "clear" took away
     std::unique_ptr<TempStore> store;
     std::unique_ptr<QTemporaryDir> keyDir;
 };
@@ -55,6 +60,8 @@ namespace {
 
 constexpr int WAIT_MS = 400;
 constexpr int LATE_MS = 2500; // well past the wait
+constexpr int BUSY_MS = 500;  // a busy wallet's write: late, but within a longer wait
+const QString PREVIOUS_ENTRY = QStringLiteral("token-encryption-key");
 
 } // namespace
 
@@ -80,6 +87,7 @@ void TestKeySources::init()
     keyDir = std::make_unique<QTemporaryDir>();
     QVERIFY(keyDir->isValid());
     store->clear();
+    removedEntries.clear();
 }
 
 void TestKeySources::cleanupTestCase()
@@ -87,11 +95,11 @@ void TestKeySources::cleanupTestCase()
     TokenCipher::useKeyFile(store->path() + QStringLiteral("/keys/token.key"));
 }
 
-TokenCipher::KeySources TestKeySources::sources() const
+TokenCipher::KeySources TestKeySources::sources(int waitMs) const
 {
     TokenCipher::KeySources sources;
     sources.keyFile = keyFile();
-    sources.keyringWaitMs = WAIT_MS;
+    sources.keyringWaitMs = waitMs > 0 ? waitMs : WAIT_MS;
     return sources;
 }
 
@@ -104,6 +112,8 @@ bool TestKeySources::prepare(const QString &word)
         return keyring->startWallet(LATE_MS);
     if (word == QLatin1String("lateWrite"))
         return keyring->startWallet(0, LATE_MS);
+    if (word == QLatin1String("busy"))
+        return keyring->startWallet(0, BUSY_MS);
     if (word == QLatin1String("minusOne"))
         return keyring->startWallet(0, 0, Write::AnswerMinusOne);
     if (word == QLatin1String("error"))
@@ -113,9 +123,16 @@ bool TestKeySources::prepare(const QString &word)
         return true;
     }
     if (word == QLatin1String("settle")) { // the late write lands
-        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyringKey().isEmpty(), 4 * LATE_MS); }();
-        return !keyringKey().isEmpty();
+        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyringKeys().isEmpty(), 4 * LATE_MS); }();
+        return !keyringKeys().isEmpty();
     }
+    if (word == QLatin1String("clear")) { // the wallet's entries are removed
+        removedEntries << keyringKeys().keys();
+        keyring->clearEntries();
+        return keyringKeys().isEmpty();
+    }
+    if (word == QLatin1String("deleteKeyFile"))
+        return QFile::remove(keyFile());
     if (word == QLatin1String("loosen")) // the key file becomes 0644
         return QFile::setPermissions(keyFile(), QFile::ReadOwner | QFile::WriteOwner
                                                     | QFile::ReadGroup | QFile::ReadOther);
@@ -133,8 +150,9 @@ void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad_data()
     // The wallet in each run: "on", "off", "late" (every answer comes after the wait),
     // "lateWrite" (only its write does), "minusOne" and "error" (a write is answered -1 or
     // with a D-Bus error, and nothing is kept). Between runs: "settle" (the late write
-    // lands), "loosen" (the key file becomes 0644). `ends` says where the key of the first
-    // account lives at the end.
+    // lands), "loosen" (the key file becomes 0644), "previous" (the runner writes content
+    // as the program's first form did). `ends` says where the key of the first account
+    // lives at the end.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("ends");
     QTest::newRow("written with the keyring, read without it, then with it")
@@ -155,6 +173,10 @@ void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad_data()
     QTest::newRow("a key file with loose bits")
         << QStringList{"off + unavailable", "loosen", "off o unavailable tightened", "on o"}
         << "file";
+    QTest::newRow("content written by the previous form")
+        << QStringList{"on", "previous", "on oo", "off xo unavailable lost", "on oo+", "on ooo",
+                       "off xox unavailable lost", "on ooo"}
+        << "previous";
 }
 
 void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad()
@@ -171,20 +193,110 @@ void TestKeySources::tokensOpenWheneverTheirKeyCanBeHad()
              QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray fileKey = file.readAll();
+    const QMap<QString, QByteArray> keys = keyringKeys();
+    if (ends == QLatin1String("previous")) {
+        // Read, never written: the entry and the file hold what the first form left there.
+        QCOMPARE(keys, (QMap<QString, QByteArray>{{PREVIOUS_ENTRY, KeyRuns::previousEntryKey()}}));
+        QCOMPARE(fileKey, KeyRuns::previousFileKey());
+        return;
+    }
+    // The entry that every store once shared is never written again.
+    QVERIFY(!keys.contains(PREVIOUS_ENTRY));
     if (ends == QLatin1String("keyring")) {
         // Written with the keyring's key alone; the file was made later, for new tokens.
         QVERIFY(runs.keyFileAtFirstWrite().isEmpty());
-        QCOMPARE(keyringKey().size(), 32);
-        QVERIFY(keyringKey() != fileKey);
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(keys.first().size(), 32);
+        QVERIFY(keys.first() != fileKey);
     } else if (ends == QLatin1String("file")) {
         // The keyring was never given a key of its own: the file's key serves every run.
-        QVERIFY(keyringKey().isEmpty());
+        QVERIFY(keys.isEmpty());
         QCOMPARE(fileKey, runs.keyFileAtFirstWrite());
     } else {
         // The late write put the very key that was used into the keyring.
         QCOMPARE(fileKey, runs.keyFileAtFirstWrite());
-        QCOMPARE(keyringKey(), fileKey);
+        QCOMPARE(keys.values(), QList<QByteArray>{fileKey});
     }
+}
+
+void TestKeySources::twoStartsAtOnceLoseNothing_data()
+{
+    // "busy": the wallet lands each write half a second after it is asked. Both starts
+    // wait long enough to read their own key back.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("entries"); // the keyring entries at the end, each another key
+    QTest::addColumn<bool>("keyFile");
+    QTest::newRow("two starts at once, no key yet, the wallet's writes landing 500 ms late, "
+                  "starts 200 ms apart")
+        << QStringList{"together busy +", "on oo"} << 2 << false;
+    QTest::newRow("two starts at once, no key yet, no wallet")
+        << QStringList{"together off + unavailable", "off oo unavailable", "on oo"} << 0 << true;
+}
+
+void TestKeySources::twoStartsAtOnceLoseNothing()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, entries);
+    QFETCH(bool, keyFile);
+    KeyRuns runs(sources(4 * BUSY_MS), [this](const QString &word) { return prepare(word); });
+    runs.inProcesses(QCoreApplication::applicationFilePath(), store->databasePath());
+    runs.play(steps);
+    if (QTest::currentTestFailed())
+        return;
+    const QList<QByteArray> keys = keyringKeys().values();
+    QCOMPARE(keys.size(), entries);
+    if (entries == 2)
+        QVERIFY(keys.first() != keys.last());
+    QCOMPARE(QFileInfo::exists(this->keyFile()), keyFile);
+}
+
+void TestKeySources::closedTokensNameWhereTheirKeyWasLookedFor_data()
+{
+    // Steps as above, then a start with the keyring as `last` leaves: the warning names
+    // the places of `named` ("entry": the entry the program made; "previous entry": the
+    // entry of the first form; "file": the key file), no other, and promises nothing.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("a keyring entry's key, the wallet gone")
+        << QStringList{"on +"} << "off" << QStringList{"entry"};
+    QTest::newRow("a keyring entry's key, the entry removed")
+        << QStringList{"on +", "clear"} << "on" << QStringList{"entry"};
+    QTest::newRow("the key file's key, the file deleted")
+        << QStringList{"off + unavailable", "deleteKeyFile"} << "on" << QStringList{"file"};
+    QTest::newRow("the previous form, its entry and the file gone")
+        << QStringList{"on", "previous", "clear", "deleteKeyFile"} << "on"
+        << QStringList{"previous entry", "file"};
+}
+
+void TestKeySources::closedTokensNameWhereTheirKeyWasLookedFor()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, last);
+    QFETCH(QStringList, named);
+    KeyRuns runs(sources(), [this](const QString &word) { return prepare(word); });
+    runs.play(steps);
+    if (QTest::currentTestFailed())
+        return;
+    QStringList made = removedEntries + keyringKeys().keys();
+    made.removeAll(PREVIOUS_ENTRY);
+    QCOMPARE(made.isEmpty(), !named.contains(QLatin1String("entry")));
+
+    QVERIFY(prepare(last));
+    LogRecorder log;
+    TokenCipher::resolveKeys(sources(), AccountDao::protectedTokens());
+    const QStringList lines = log.lines().filter(QStringLiteral("stored tokens that no known key opens"));
+    QCOMPARE(lines.size(), 1);
+    const QString line = lines.first();
+    QVERIFY2(!line.contains(QLatin1String("open again")), qPrintable(line));
+    for (const QString &entry : made)
+        QVERIFY2(line.contains(QLatin1Char('"') + entry + QLatin1Char('"')), qPrintable(line));
+    QVERIFY2(line.contains(QLatin1Char('"') + PREVIOUS_ENTRY + QLatin1Char('"'))
+                 == named.contains(QLatin1String("previous entry")),
+             qPrintable(line));
+    QVERIFY2(line.contains(keyFile()) == named.contains(QLatin1String("file")), qPrintable(line));
+    if (!named.contains(QLatin1String("entry")) && !named.contains(QLatin1String("previous entry")))
+        QVERIFY2(!line.contains(QLatin1String("keyring")), qPrintable(line));
 }
 
 void TestKeySources::storeCallsNeverWaitOnTheKeyring()
@@ -262,5 +374,9 @@ void TestKeySources::keyFileMovedAwayAndPutBack()
     QCOMPARE(back->displayName(), QStringLiteral("Renamed meanwhile"));
 }
 
-QTEST_GUILESS_MAIN(TestKeySources)
+int main(int argc, char **argv)
+{
+    // Starts that overlap are processes of their own, started from this program.
+    return KeyRuns::testMain<TestKeySources>(argc, argv);
+}
 #include "tst_keysources.moc"

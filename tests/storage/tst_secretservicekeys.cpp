@@ -35,6 +35,7 @@ private:
     std::unique_ptr<PrivateKeyring> keyring;
     std::unique_ptr<TempStore> store;
     std::unique_ptr<QTemporaryDir> keyDir;
+    std::unique_ptr<QTemporaryDir> otherFolder; // another folder the program starts from
 };
 
 namespace {
@@ -73,6 +74,8 @@ void TestSecretServiceKeys::init()
     keyring->stopSecretService();
     keyDir = std::make_unique<QTemporaryDir>();
     QVERIFY(keyDir->isValid());
+    otherFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(otherFolder->isValid());
     store->clear();
 }
 
@@ -151,7 +154,8 @@ void TestSecretServiceKeys::tokensOpenWheneverTheirKeyCanBeHad_data()
     // takes the run, the Secret Service runs beside it); or locked, its unlock prompt
     // "cancel"led, "answer"ed, answered after the wait ("lateAnswer"), or the first prompt
     // cancelled and any later one answered ("cancelThenAnswer"). Between runs: "settle"
-    // (the late answer has unlocked the collection).
+    // (the late answer has unlocked the collection), "previous" (the runner writes content
+    // as the program's first form did). "B:" runs in another folder, with a store of its own.
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("written with the keyring, read without it, then with it")
         << QStringList{"on +", "off x+ unavailable lost", "on oo", "off xo unavailable lost"};
@@ -170,6 +174,13 @@ void TestSecretServiceKeys::tokensOpenWheneverTheirKeyCanBeHad_data()
                        "wallet xox lost", "on ooo"};
     QTest::newRow("a keyring that never answers")
         << QStringList{"on +", "never x+ unavailable lost", "on oo"};
+    QTest::newRow("two folders: A written with the keyring; collection locked; B started with "
+                  "its lookup prompt cancelled and the next prompt answered; A started")
+        << QStringList{"on +", "B: cancelThenAnswer + refused", "on o", "B: on o", "cancel x lost",
+                       "B: answer o"};
+    QTest::newRow("content written by the previous form")
+        << QStringList{"on", "previous", "on oo", "cancel xo lost", "on oo+",
+                       "off xox unavailable lost", "on ooo"};
 }
 
 void TestSecretServiceKeys::tokensOpenWheneverTheirKeyCanBeHad()
@@ -177,6 +188,7 @@ void TestSecretServiceKeys::tokensOpenWheneverTheirKeyCanBeHad()
     QFETCH(QStringList, steps);
     KeyRuns runs(sources(), [this](const QString &word) { return prepare(word); });
     runs.inProcesses(QCoreApplication::applicationFilePath(), store->databasePath());
+    runs.addFolder(QStringLiteral("B"), otherFolder->filePath(QStringLiteral("orvalo-mail.sqlite")));
     runs.play(steps);
 }
 
@@ -184,10 +196,6 @@ int main(int argc, char **argv)
 {
     // libsecret keeps its session with the daemon for the life of a process, so every run
     // is a process of its own, as each start of the program is.
-    if (KeyRuns::isRun(argc, argv))
-        return KeyRuns::runInThisProcess(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestSecretServiceKeys test;
-    return QTest::qExec(&test, argc, argv);
+    return KeyRuns::testMain<TestSecretServiceKeys>(argc, argv);
 }
 #include "tst_secretservicekeys.moc"

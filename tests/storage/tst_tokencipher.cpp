@@ -69,7 +69,7 @@ void TestTokenCipher::tamperedOrMovedContentDoesNotOpen()
     QFETCH(QString, mutation);
     QString stored = *TokenCipher::protect("secret-token", "accessToken");
     QString column = "accessToken";
-    const int prefix = stored.indexOf(':') + 1;
+    const int prefix = stored.lastIndexOf(':') + 1; // what follows is the sealed value
     if (mutation == "column") {
         column = "refreshToken";
     } else if (mutation == "flip") {

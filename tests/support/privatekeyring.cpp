@@ -180,13 +180,19 @@ void PrivateKeyring::clearEntries()
         startWallet(m_replyDelay, m_writeDelay, m_write);
 }
 
-QByteArray PrivateKeyring::entry(const QString &folder, const QString &key) const
+QMap<QString, QByteArray> PrivateKeyring::entries(const QString &folder) const
 {
+    QMap<QString, QByteArray> found;
     QFile file(m_dir.filePath(QStringLiteral("entries.json")));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return found;
     const QJsonObject entries = QJsonDocument::fromJson(file.readAll()).object();
-    return QByteArray::fromBase64(entries.value(folder + QLatin1Char('/') + key).toString().toLatin1());
+    const QString prefix = folder + QLatin1Char('/');
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it.key().startsWith(prefix))
+            found.insert(it.key().mid(prefix.size()), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    }
+    return found;
 }
 
 QStringList PrivateKeyring::calls() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -38,8 +39,8 @@ public:
     // Forgets every entry (a keyring whose entry was removed).
     void clearEntries();
 
-    // The stored bytes of one entry, empty when there is none.
-    QByteArray entry(const QString &folder, const QString &key) const;
+    // The stored bytes of every entry of one folder, by entry name.
+    QMap<QString, QByteArray> entries(const QString &folder) const;
     // The names of the calls the wallet received, oldest first.
     QStringList calls() const;
 
