@@ -7,8 +7,9 @@
 // characters: a wrapping line breaks between words and, where one word is wider than the
 // line, inside it, and shows at most a few whole lines, the last one ending in an
 // ellipsis; an eliding line stays on one line and leaves out the middle of what does not
-// fit. Either carries the whole text in its tool tip when some of it is left out. The
-// line is as tall as the ink of its letters, which may reach beyond the font's height.
+// fit. Either carries the whole text in its tool tip when some of it is left out. Every
+// line is drawn in the direction of the whole text, as a plain label draws it. The line is
+// as tall as the ink of its letters, which may reach beyond the font's height.
 class HeaderLabel : public QLabel
 {
     Q_OBJECT

@@ -64,6 +64,8 @@ private slots:
     void headerLettersDrawnWhole_data();
     void headerLettersDrawnWhole();
     void longSubjectEndsOnAWholeLine();
+    void wrappedSubjectKeepsItsDirection_data();
+    void wrappedSubjectKeepsItsDirection();
 
 private:
     QTableView *table() const { return window->findChild<QTableView *>(); }
@@ -271,6 +273,48 @@ void TestMessageWindow::longSubjectEndsOnAWholeLine()
         const QString mismatch = linesMismatch(shown, HeaderLabel::kMaxLines);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(shown->toolTip(), subject);
+    }
+}
+
+void TestMessageWindow::wrappedSubjectKeepsItsDirection_data()
+{
+    QTest::addColumn<QString>("subject");
+
+    QTest::newRow("left to right, Hebrew and Arabic words")
+        << QStringLiteral("Re: \u05E9\u05DC\u05D5\u05DD and \u0645\u0631\u062D\u0628\u0627 "
+                          "mixed text ").repeated(3);
+    QTest::newRow("right to left, Latin words")
+        << QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD: Re and more "
+                          "text ").repeated(3);
+    QTest::newRow("left to right, cut")
+        << QStringLiteral("Re: \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and more "
+                          "text ").repeated(12);
+}
+
+// In the pane and in a message window alike, every line of the subject is drawn as the same
+// line of a plain label.
+void TestMessageWindow::wrappedSubjectKeepsItsDirection()
+{
+    QFETCH(QString, subject);
+
+    const qint64 id = storeAndReopen(subject, QStringLiteral("a@example.org"));
+    QVERIFY(id);
+    clickRow(id, true);
+    QMainWindow *opened = messageWindow(window.get());
+    QVERIFY(opened);
+    QVERIFY(QTest::qWaitForWindowExposed(opened));
+
+    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
+    for (QWidget *pane : panes) {
+        auto *shown = pane->findChild<QLabel *>("subjectLabel");
+        QVERIFY(shown);
+        const int needed =
+            wrappedLineStarts(subject, shown->font(), shown->contentsRect().width()).size();
+        QVERIFY(needed >= 2);
+        const QString mismatch =
+            wrappedLinesMismatch(shown, qMin(needed, HeaderLabel::kMaxLines));
+        QVERIFY2(mismatch.isEmpty(),
+                 qPrintable((pane == opened->centralWidget() ? "window " : "pane ") + mismatch));
     }
 }
 

@@ -170,6 +170,8 @@ private slots:
     void headerLettersDrawnWhole();
     void longSubjectEndsOnAWholeLine_data();
     void longSubjectEndsOnAWholeLine();
+    void wrappedSubjectKeepsItsDirection_data();
+    void wrappedSubjectKeepsItsDirection();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
     void imageSourcesAreNeverOpened_data();
@@ -513,6 +515,84 @@ void TestReaderView::longSubjectEndsOnAWholeLine()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // What is left out stays readable.
     QCOMPARE(shown->toolTip(), subject);
+}
+
+void TestReaderView::wrappedSubjectKeepsItsDirection_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("paneWidth");
+    // The script of the first letter of one line (counted from 1): the row is about that line.
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("script");
+
+    const QString latinFirst = QStringLiteral(
+        "Re: \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and more text ");
+    const QString mixed = QStringLiteral(
+        "Re: \u05E9\u05DC\u05D5\u05DD and \u0645\u0631\u062D\u0628\u0627 mixed text ");
+    const QString hebrewFirst = QStringLiteral(
+        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD: Re and more text ");
+    const QString arabicFirst = QStringLiteral(
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645: Re: hello world ");
+    struct Row
+    {
+        const char *name;
+        QString subject;
+        int width;
+        int line;
+        QChar::Script script;
+    };
+    const Row rows[] = {
+        {"left to right, a line starts with Hebrew", latinFirst.repeated(3), 440, 2,
+         QChar::Script_Hebrew},
+        {"left to right, every line starts with Latin", latinFirst.repeated(3), 600, 2,
+         QChar::Script_Latin},
+        {"left to right, a line starts with Arabic", mixed.repeated(3), 540, 2,
+         QChar::Script_Arabic},
+        {"right to left, a line starts with Latin", hebrewFirst.repeated(3), 500, 2,
+         QChar::Script_Latin},
+        {"right to left, every line starts with Hebrew", hebrewFirst.repeated(3), 700, 2,
+         QChar::Script_Hebrew},
+        {"Arabic first, a line starts with Latin", arabicFirst.repeated(3), 500, 2,
+         QChar::Script_Latin},
+        {"Arabic first, every line starts with Arabic", arabicFirst.repeated(3), 640, 2,
+         QChar::Script_Arabic},
+        {"left to right, cut", latinFirst.repeated(12), 440, 2, QChar::Script_Hebrew},
+        {"left to right, the cut line starts with Hebrew", latinFirst.repeated(12), 500,
+         HeaderLabel::kMaxLines, QChar::Script_Hebrew},
+        {"right to left, cut", hebrewFirst.repeated(12), 440, HeaderLabel::kMaxLines,
+         QChar::Script_Latin},
+    };
+    for (const Row &row : rows)
+        QTest::newRow(row.name) << row.subject << row.width << row.line << int(row.script);
+}
+
+// Each line is drawn in the direction of the whole subject, as a plain label draws it,
+// whichever script the line itself begins with; a cut subject's ellipsis ends its last line.
+void TestReaderView::wrappedSubjectKeepsItsDirection()
+{
+    QFETCH(QString, subject);
+    QFETCH(int, paneWidth);
+    QFETCH(int, line);
+    QFETCH(int, script);
+
+    view->resize(paneWidth, 500);
+    MailItem item = ::fullMessage();
+    item.setSubject(subject);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QCOMPARE(view->width(), paneWidth);
+    auto *shown = label("subjectLabel");
+
+    // The subject's lines at the label's width begin as the row says.
+    const QList<int> starts =
+        wrappedLineStarts(subject, shown->font(), shown->contentsRect().width());
+    QVERIFY(starts.size() >= line);
+    QCOMPARE(int(subject.at(starts.at(line - 1)).script()), script);
+
+    const int lines = qMin<int>(starts.size(), HeaderLabel::kMaxLines);
+    const QString mismatch = wrappedLinesMismatch(shown, lines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 void TestReaderView::bodyLoadsNoResource_data()
