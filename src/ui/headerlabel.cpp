@@ -3,10 +3,14 @@
 #include "ui/headertext.h"
 
 #include <QGlyphRun>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QRawFont>
+#include <QScreen>
 #include <QStyle>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QtMath>
 
 namespace {
@@ -42,6 +46,15 @@ HeaderLabel::Shown wrapped(const QString &text, const QFont &font, int width, in
         }
     }
     return shown;
+}
+
+// Where a line ends without the blanks it was broken at.
+qsizetype endWithoutBlanks(QStringView line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    return end;
 }
 
 // The whole text's direction, taken from its first strong character as a plain label takes
@@ -82,11 +95,7 @@ public:
         QString text;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             QStringView line = lines.at(i);
-            qsizetype end = line.size();
-            if (i + 1 < lines.size()) {
-                while (end > 0 && line.at(end - 1).isSpace())
-                    --end;
-            }
+            const qsizetype end = i + 1 < lines.size() ? endWithoutBlanks(line) : line.size();
             m_indents.append(indent ? metrics.horizontalAdvance(line.sliced(end).toString())
                                     : 0.0);
             text += line.first(end);
@@ -201,6 +210,39 @@ int HeaderLabel::heightForWidth(int width) const
         height = qMax(fontMetrics().height(), LineStack(shown.lines, *this, inner).height());
     }
     return height + margins.top() + margins.bottom();
+}
+
+bool HeaderLabel::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QScreen *screen = QGuiApplication::screenAt(help->globalPos());
+        if (!screen)
+            screen = this->screen();
+        QToolTip::showText(help->globalPos(), toolTipWithin(screen->availableGeometry()), this,
+                           QRect(), toolTipDuration());
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+// The whole text, or as much of it as an area of the screen holds, ending in an ellipsis:
+// a tool tip taller than the screen would hide its first lines and cover the window. The
+// lines are broken here, as the tool tip would break them, so that they fit the width too.
+QString HeaderLabel::toolTipWithin(const QRect &area) const
+{
+    const QFont font = QToolTip::font();
+    const QFontMetrics metrics(font);
+    // The tool tip's margins and frame on both sides, with a pixel to spare on each.
+    const int frame =
+        2 * (3 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this));
+    const int width = qMax(1, qMin(metrics.averageCharWidth() * 80, area.width() - frame));
+    const int lines = qMax(1, (area.height() - frame) / metrics.lineSpacing());
+    Shown shown = wrapped(toolTip(), font, width, lines);
+    // Blanks before a break would be ordered with the words before them.
+    for (qsizetype i = 0; i + 1 < shown.lines.size(); ++i)
+        shown.lines[i].truncate(endWithoutBlanks(shown.lines.at(i)));
+    return shown.lines.join(QLatin1Char('\n'));
 }
 
 void HeaderLabel::changeEvent(QEvent *event)

@@ -15,6 +15,8 @@
 #include <QMainWindow>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +174,8 @@ private slots:
     void longSubjectEndsOnAWholeLine();
     void wrappedSubjectKeepsItsDirection_data();
     void wrappedSubjectKeepsItsDirection();
+    void toolTipFitsTheScreen_data();
+    void toolTipFitsTheScreen();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
     void imageSourcesAreNeverOpened_data();
@@ -593,6 +597,82 @@ void TestReaderView::wrappedSubjectKeepsItsDirection()
     const int lines = qMin<int>(starts.size(), HeaderLabel::kMaxLines);
     const QString mismatch = wrappedLinesMismatch(shown, lines);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestReaderView::toolTipFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("labelName");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole"); // the tool tip holds the whole text
+
+    const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ");
+    QTest::newRow("subject of 5,000 characters in words")
+        << "subjectLabel" << QStringLiteral("\u00C1gpy ").repeated(1000) << false;
+    QTest::newRow("subject of 5,000 characters without a blank")
+        << "subjectLabel" << QStringLiteral("\u00C1gpy").repeated(1250) << false;
+    QTest::newRow("right-to-left subject of 5,000 characters")
+        << "subjectLabel" << hebrew.repeated(500) << false;
+    QTest::newRow("sender of 5,000 characters")
+        << "fromLabel" << QString(4988, QLatin1Char('s')) + QStringLiteral("@example.org")
+        << false;
+    QTest::newRow("subject of 300 characters")
+        << "subjectLabel" << QStringLiteral("word ").repeated(60) << true;
+}
+
+// A tool tip taller or wider than the screen would hide its first lines and cover the pane:
+// it is cut to what the screen holds, and says so with an ellipsis.
+void TestReaderView::toolTipFitsTheScreen()
+{
+    QFETCH(QString, labelName);
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    MailItem item = ::fullMessage();
+    item.setSubject(text);
+    item.setSender(text);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+
+    QLabel *shown = label(labelName.toLatin1().constData());
+    const QString value = labelName == u"fromLabel" ? QStringLiteral("From: ") + text : text;
+    QCOMPARE(shown->text(), value);
+    const QPoint at = shown->rect().center();
+    const QPoint global = shown->mapToGlobal(at);
+    QTest::mouseMove(shown, at);
+    QHelpEvent hover(QEvent::ToolTip, at, global);
+    QApplication::sendEvent(shown, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+
+    QWidget *tip = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            tip = w;
+    }
+    QVERIFY(tip);
+    const QScreen *screen = QGuiApplication::screenAt(global);
+    QVERIFY(screen);
+    const QRect available = screen->availableGeometry();
+    QVERIFY2(available.contains(tip->frameGeometry()),
+             qPrintable(QStringLiteral("tool tip at %1,%2 %3 x %4 on a screen of %5 x %6")
+                            .arg(tip->x()).arg(tip->y()).arg(tip->width()).arg(tip->height())
+                            .arg(available.width()).arg(available.height())));
+
+    // Its lines read on from one another as the text does, whatever blanks they broke at.
+    static const QRegularExpression blanks(QStringLiteral("\\s"));
+    QString tipText = QToolTip::text();
+    const QString letters = QString(value).remove(blanks);
+    if (whole) {
+        QCOMPARE(tipText.remove(blanks), letters);
+        return;
+    }
+    QVERIFY2(tipText.endsWith(QChar(0x2026)), qPrintable(tipText.right(20)));
+    tipText.chop(1);
+    tipText.remove(blanks);
+    QVERIFY(tipText.size() > 100);
+    QVERIFY(letters.startsWith(tipText));
 }
 
 void TestReaderView::bodyLoadsNoResource_data()
