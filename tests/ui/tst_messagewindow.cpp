@@ -72,6 +72,8 @@ private:
     QModelIndex rowOf(qint64 id) const;
     void clickRow(qint64 id, bool twice);
     qint64 storeAndReopen(const QString &subject, const QString &sender);
+    QMainWindow *openWindowOf(qint64 id);
+    QList<QWidget *> panesOf(QMainWindow *opened) const;
 
     std::unique_ptr<TempStore> store;
     std::unique_ptr<MainMainWindow> window;
@@ -166,6 +168,20 @@ qint64 TestMessageWindow::storeAndReopen(const QString &subject, const QString &
     return id;
 }
 
+// Double-clicks the message's row and waits for its window; null when none opens.
+QMainWindow *TestMessageWindow::openWindowOf(qint64 id)
+{
+    clickRow(id, true);
+    QMainWindow *opened = messageWindow(window.get());
+    return opened && QTest::qWaitForWindowExposed(opened) ? opened : nullptr;
+}
+
+// The reading pane of the main window and that of a message window.
+QList<QWidget *> TestMessageWindow::panesOf(QMainWindow *opened) const
+{
+    return {window->findChild<ReaderView *>(), opened->centralWidget()};
+}
+
 void TestMessageWindow::longSenderStaysWithinTheMainWindow()
 {
     const QSize mainSize = window->size();
@@ -236,13 +252,10 @@ void TestMessageWindow::headerLettersDrawnWhole()
 
     const qint64 id = storeAndReopen(QStringLiteral("Hello"), text);
     QVERIFY(id);
-    clickRow(id, true);
-    QMainWindow *opened = messageWindow(window.get());
+    QMainWindow *opened = openWindowOf(id);
     QVERIFY(opened);
-    QVERIFY(QTest::qWaitForWindowExposed(opened));
 
-    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
-    for (QWidget *pane : panes) {
+    for (QWidget *pane : panesOf(opened)) {
         auto *from = pane->findChild<QLabel *>("fromLabel");
         QVERIFY(from);
         QCOMPARE(from->text(), QStringLiteral("From: ") + text);
@@ -258,15 +271,12 @@ void TestMessageWindow::longSubjectEndsOnAWholeLine()
     const qint64 id = storeAndReopen(subject, QStringLiteral("a@example.org"));
     QVERIFY(id);
     const QSize mainSize = window->size();
-    clickRow(id, true);
-    QMainWindow *opened = messageWindow(window.get());
+    QMainWindow *opened = openWindowOf(id);
     QVERIFY(opened);
-    QVERIFY(QTest::qWaitForWindowExposed(opened));
     QCOMPARE(window->size(), mainSize);
     QCOMPARE(opened->size(), QSize(800, 600));
 
-    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
-    for (QWidget *pane : panes) {
+    for (QWidget *pane : panesOf(opened)) {
         auto *shown = pane->findChild<QLabel *>("subjectLabel");
         QVERIFY(shown);
         QVERIFY(pane->rect().contains(QRect(shown->mapTo(pane, QPoint(0, 0)), shown->size())));
@@ -299,13 +309,10 @@ void TestMessageWindow::wrappedSubjectKeepsItsDirection()
 
     const qint64 id = storeAndReopen(subject, QStringLiteral("a@example.org"));
     QVERIFY(id);
-    clickRow(id, true);
-    QMainWindow *opened = messageWindow(window.get());
+    QMainWindow *opened = openWindowOf(id);
     QVERIFY(opened);
-    QVERIFY(QTest::qWaitForWindowExposed(opened));
 
-    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
-    for (QWidget *pane : panes) {
+    for (QWidget *pane : panesOf(opened)) {
         auto *shown = pane->findChild<QLabel *>("subjectLabel");
         QVERIFY(shown);
         const int needed =
