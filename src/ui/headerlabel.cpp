@@ -74,10 +74,9 @@ QTextOption lineOption(const QLabel &label)
 
 // Lines of a label's text laid out one under the other in its font, as one paragraph broken
 // where the lines end, so that every line is ordered and aligned in the direction of the
-// whole text. A line is as tall as
-// its fonts' ascent and descent, but accents over capitals, and glyphs from fallback fonts,
-// can reach beyond them: the stack leaves room for the ink of every glyph above the first
-// line and below the last.
+// whole text. A line is as tall as its fonts' ascent and descent, but accents over capitals,
+// and glyphs from fallback fonts, can reach beyond them: the stack leaves room for the ink
+// of every glyph above the first line and below the last.
 class LineStack
 {
 public:
