@@ -3,13 +3,15 @@
 #include "ui/headertext.h"
 
 #include <QGlyphRun>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QRawFont>
+#include <QScreen>
+#include <QStyle>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QtMath>
-
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -46,44 +48,90 @@ HeaderLabel::Shown wrapped(const QString &text, const QFont &font, int width, in
     return shown;
 }
 
-// Lines laid out one under the other. A line is as tall as its fonts' ascent and descent,
-// but accents over capitals, and glyphs from fallback fonts, can reach beyond them: the
-// stack leaves room for the ink of every glyph above the first line and below the last.
+// Where a line ends without the blanks it was broken at.
+qsizetype endWithoutBlanks(QStringView line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    return end;
+}
+
+// The whole text's direction, taken from its first strong character as a plain label takes
+// it, holds for every line: a line that begins with a word of another script keeps the order
+// of the text it belongs to, and a right-to-left text keeps to the right.
+QTextOption lineOption(const QLabel &label)
+{
+    const Qt::LayoutDirection direction =
+        label.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(direction);
+    option.setAlignment(
+        QStyle::visualAlignment(direction, label.alignment() & Qt::AlignHorizontal_Mask));
+    return option;
+}
+
+// Lines of a label's text laid out one under the other in its font, as one paragraph broken
+// where the lines end, so that every line is ordered and aligned in the direction of the
+// whole text. A line is as tall as its fonts' ascent and descent, but accents over capitals,
+// and glyphs from fallback fonts, can reach beyond them: the stack leaves room for the ink
+// of every glyph above the first line and below the last.
 class LineStack
 {
 public:
-    LineStack(const QStringList &lines, const QFont &font, int width)
+    LineStack(const QStringList &lines, const QLabel &label, int width)
     {
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
+        const QTextOption option = lineOption(label);
+        const QFont font = label.font();
+        // A line separator ends each line in place of the blanks the line was broken at: a
+        // blank before the separator would not count as the end of its line, and would be
+        // ordered with the words before it. A plain label sets a right-to-left line that was
+        // broken at blanks as far in from its right edge as those blanks are wide; so do these.
+        const bool indent = option.textDirection() == Qt::RightToLeft
+            && (option.alignment() & Qt::AlignRight);
+        const QFontMetricsF metrics(font);
+        QString text;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QStringView line = lines.at(i);
+            const qsizetype end = i + 1 < lines.size() ? endWithoutBlanks(line) : line.size();
+            m_indents.append(indent ? metrics.horizontalAdvance(line.sliced(end).toString())
+                                    : 0.0);
+            text += line.first(end);
+            if (i + 1 < lines.size())
+                text += QChar::LineSeparator;
+        }
+        m_layout.setText(text);
+        m_layout.setFont(font);
+        m_layout.setTextOption(option);
+
         qreal y = 0;
         qreal inkTop = 0;
         qreal inkBottom = 0;
-        for (const QString &text : lines) {
-            auto layout = std::make_unique<QTextLayout>(text, font);
-            layout->setTextOption(option);
-            layout->beginLayout();
-            QTextLine line = layout->createLine();
+        m_layout.beginLayout();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QTextLine line = m_layout.createLine();
+            if (!line.isValid())
+                break;
             line.setLineWidth(width);
             line.setPosition(QPointF(0, y));
-            layout->endLayout();
-            // A run's own bounding box is its font's line box; the glyphs' boxes hold the ink.
-            for (const QGlyphRun &run : line.glyphRuns()) {
-                const QRawFont raw = run.rawFont();
-                const QList<quint32> glyphs = run.glyphIndexes();
-                const QList<QPointF> positions = run.positions();
-                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-                    const QRectF ink = raw.boundingRect(glyphs.at(i));
-                    if (ink.isEmpty())
-                        continue;
-                    // Glyphs are drawn on the baseline rounded to a whole pixel.
-                    const qreal baseline = qRound(positions.at(i).y());
-                    inkTop = qMin(inkTop, baseline + ink.top());
-                    inkBottom = qMax(inkBottom, baseline + ink.bottom());
-                }
-            }
             y += line.height();
-            m_layouts.push_back(std::move(layout));
+        }
+        m_layout.endLayout();
+        // A run's own bounding box is its font's line box; the glyphs' boxes hold the ink.
+        for (const QGlyphRun &run : m_layout.glyphRuns()) {
+            const QRawFont raw = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                const QRectF ink = raw.boundingRect(glyphs.at(i));
+                if (ink.isEmpty())
+                    continue;
+                // Glyphs are drawn on the baseline rounded to a whole pixel.
+                const qreal baseline = qRound(positions.at(i).y());
+                inkTop = qMin(inkTop, baseline + ink.top());
+                inkBottom = qMax(inkBottom, baseline + ink.bottom());
+            }
         }
         // Whole pixels, so that the glyphs stand on the baseline a plain label gives them.
         m_top = qCeil(-inkTop);
@@ -94,12 +142,13 @@ public:
 
     void draw(QPainter *painter, const QPoint &topLeft) const
     {
-        for (const auto &layout : m_layouts)
-            layout->draw(painter, topLeft + QPoint(0, m_top));
+        for (int i = 0; i < m_layout.lineCount(); ++i)
+            m_layout.lineAt(i).draw(painter, topLeft + QPointF(-m_indents.at(i), m_top));
     }
 
 private:
-    std::vector<std::unique_ptr<QTextLayout>> m_layouts;
+    QTextLayout m_layout;
+    QList<qreal> m_indents;
     int m_top = 0;
     int m_height = 0;
 };
@@ -127,7 +176,7 @@ int HeaderLabel::lineHeight() const
 {
     if (m_lineHeight < 0) {
         const int width = qMax(1, fontMetrics().horizontalAdvance(text()));
-        m_lineHeight = qMax(fontMetrics().height(), LineStack({text()}, font(), width).height());
+        m_lineHeight = qMax(fontMetrics().height(), LineStack({text()}, *this, width).height());
     }
     return m_lineHeight;
 }
@@ -157,9 +206,42 @@ int HeaderLabel::heightForWidth(int width) const
     if (m_fit == Fit::Wrap) {
         const int inner = qMax(1, width - margins.left() - margins.right());
         const Shown shown = wrapped(text(), font(), inner, kMaxLines);
-        height = qMax(fontMetrics().height(), LineStack(shown.lines, font(), inner).height());
+        height = qMax(fontMetrics().height(), LineStack(shown.lines, *this, inner).height());
     }
     return height + margins.top() + margins.bottom();
+}
+
+bool HeaderLabel::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QScreen *screen = QGuiApplication::screenAt(help->globalPos());
+        if (!screen)
+            screen = this->screen();
+        QToolTip::showText(help->globalPos(), toolTipWithin(screen->availableGeometry()), this,
+                           QRect(), toolTipDuration());
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+// The whole text, or as much of it as an area of the screen holds, ending in an ellipsis:
+// a tool tip taller than the screen would hide its first lines and cover the window. The
+// lines are broken here, as the tool tip would break them, so that they fit the width too.
+QString HeaderLabel::toolTipWithin(const QRect &area) const
+{
+    const QFont font = QToolTip::font();
+    const QFontMetrics metrics(font);
+    // The tool tip's margins and frame on both sides, with a pixel to spare on each.
+    const int frame =
+        2 * (3 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this));
+    const int width = qMax(1, qMin(metrics.averageCharWidth() * 80, area.width() - frame));
+    const int lines = qMax(1, (area.height() - frame) / metrics.lineSpacing());
+    Shown shown = wrapped(toolTip(), font, width, lines);
+    // Blanks before a break would be ordered with the words before them.
+    for (qsizetype i = 0; i + 1 < shown.lines.size(); ++i)
+        shown.lines[i].truncate(endWithoutBlanks(shown.lines.at(i)));
+    return shown.lines.join(QLatin1Char('\n'));
 }
 
 void HeaderLabel::changeEvent(QEvent *event)
@@ -186,7 +268,7 @@ void HeaderLabel::paintEvent(QPaintEvent *event)
     const QRect area = contentsRect();
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    LineStack(fitted().lines, font(), area.width()).draw(&painter, area.topLeft());
+    LineStack(fitted().lines, *this, area.width()).draw(&painter, area.topLeft());
 }
 
 // Only whole lines: when the label is given less height than its lines need, fewer lines
@@ -201,7 +283,7 @@ HeaderLabel::Shown HeaderLabel::fitted() const
     }
     for (int maxLines = kMaxLines;; --maxLines) {
         Shown shown = wrapped(text(), font(), width, maxLines);
-        if (maxLines == 1 || LineStack(shown.lines, font(), width).height() <= area.height())
+        if (maxLines == 1 || LineStack(shown.lines, *this, width).height() <= area.height())
             return shown;
     }
 }

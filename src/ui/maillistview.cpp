@@ -92,6 +92,9 @@ void MailListView::setupUI()
     tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView->setShowGrid(false);
+    // One line per row, cut with an ellipsis: the row's height holds no second line.
+    tableView->setWordWrap(false);
+    tableView->setTextElideMode(Qt::ElideRight);
     tableView->setAlternatingRowColors(true);
     tableView->verticalHeader()->hide();
     tableView->horizontalHeader()->setStretchLastSection(true);

@@ -33,6 +33,7 @@ const int ITEM_TYPE_ROLE = Qt::UserRole + 1;
 const int FOLDER_ID_ROLE = Qt::UserRole + 3;
 const int FOLDER_NODE = 1;
 const int COMPOSE_PAGE = 1;
+const int READER_MINIMUM_WIDTH = 350;
 
 } // namespace
 
@@ -205,7 +206,11 @@ void MainMainWindow::setupMailPage()
     splitter->addWidget(mailListView);
 
     readerView = new ReaderView(splitter);
-    readerView->setMinimumWidth(350);
+    // A minimum set on the pane stands in for its layout's, which would then squeeze its
+    // buttons below their text: it is never less than the pane's rows need.
+    readerView->ensurePolished();
+    readerView->setMinimumWidth(
+        qMax(READER_MINIMUM_WIDTH, readerView->minimumSizeHint().width()));
     connect(readerView, &ReaderView::replyRequested, this, &MainMainWindow::onReaderReplyRequested);
     connect(readerView, &ReaderView::detachRequested, this, [this] {
         if (currentMailId >= 0)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QString>
 
+class QFont;
 class QLabel;
 
 // The pixel rows of an image that hold ink: rows with any pixel other than the background,
@@ -31,3 +33,14 @@ QString linesMismatch(QLabel *label, int lines);
 // each header text whose letters reach above capitals or below the baseline, in several
 // scripts, at the usual font size and half as large again.
 void addTallHeaderRows();
+
+// The label as painted compared, line by line, with its text in a plain word-wrapping QLabel
+// of the same font, palette and width: empty when each of the `shown` lines the label draws
+// has the same pixels as the same line of the plain label, else which line differs. When the
+// plain label needs more lines than `shown`, the label's last line is the one that ends in an
+// ellipsis: it is checked for the ellipsis at its end, in the direction of the whole text.
+QString wrappedLinesMismatch(QLabel *label, int shown);
+
+// Where each line of the text begins when it is wrapped in `width` between words, and inside
+// a word wider than the line.
+QList<int> wrappedLineStarts(const QString &text, const QFont &font, int width);

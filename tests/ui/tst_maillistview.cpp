@@ -1,4 +1,5 @@
 #include "storage/mailitemdao.h"
+#include "support/inkrows.h"
 #include "support/tempstore.h"
 #include "ui/emaillistmodel.h"
 #include "ui/maillistview.h"
@@ -32,6 +33,25 @@ const Row ROWS[] = {
     {"Cherry", "alice", QDateTime(QDate(2024, 3, 2), QTime(8, 0), Qt::UTC)},
 };
 
+// The rows of a cell that hold ink: rows of more than one colour, since the background and
+// the cell's border line are flat.
+InkRows cellInkRows(const QImage &shot, const QRect &cell)
+{
+    InkRows rows;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        const QRgb start = shot.pixel(cell.left(), y);
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            if (shot.pixel(x, y) != start) {
+                if (rows.first < 0)
+                    rows.first = y;
+                rows.last = y;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestMailListView : public QObject
@@ -53,6 +73,8 @@ private slots:
     void doubleClickRequestsOpen();
     void keysReportEachRowTheyReach();
     void composeButton();
+    void eachRowShowsOneLine_data();
+    void eachRowShowsOneLine();
 
 private:
     QStringList subjectsShown() const;
@@ -298,6 +320,58 @@ void TestMailListView::composeButton()
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(compose.size(), 2);
     QCOMPARE(selected.size(), 0);
+}
+
+void TestMailListView::eachRowShowsOneLine_data()
+{
+    QTest::addColumn<int>("width");
+    for (int width = 240; width <= 1200; width += 4)
+        QTest::addRow("%d px", width) << width;
+}
+
+// However narrow the list, a subject or sender of any script stays on its row's one line: a
+// second line would be cut through its letters by the row below.
+void TestMailListView::eachRowShowsOneLine()
+{
+    QFETCH(int, width);
+
+    const QStringList subjects{
+        QStringLiteral("Re: \u05E9\u05DC\u05D5\u05DD and \u0645\u0631\u062D\u0628\u0627 mixed"),
+        QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD: Re and more text "
+                       "\u05E9\u05DC\u05D5\u05DD"),
+        QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 hello \u05E9\u05DC\u05D5\u05DD "
+                       "world \u0645\u0631\u062D\u0628\u0627"),
+        QStringLiteral("Quarterly report for the board with the figures of every office"),
+    };
+    int n = 0;
+    for (const QString &subject : subjects) {
+        MailItem item;
+        item.setFolderId(1);
+        item.setMessageId(QStringLiteral("<mixed%1@x>").arg(++n));
+        item.setSubject(subject);
+        item.setSender(QStringLiteral("\u05D3\u05D5\u05D3 \u05DB\u05D4\u05DF david@example.org"));
+        item.setDate(QDateTime(QDate(2024, 4, n), QTime(8, 0), Qt::UTC));
+        QVERIFY(MailItemDao::insert(item));
+    }
+    model->refresh();
+    view->resize(width, 600);
+    QTRY_COMPARE(view->width(), width);
+    table->clearSelection();
+    table->setCurrentIndex(QModelIndex());
+
+    const QImage shot = table->viewport()->grab().toImage();
+    const int lineHeight = QFontMetrics(table->font()).height();
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (int column : {1, 2}) {
+            const QModelIndex index = table->model()->index(row, column);
+            const InkRows ink = cellInkRows(shot, table->visualRect(index) & shot.rect());
+            QVERIFY2(ink.count() > 0, qPrintable(index.data().toString()));
+            QVERIFY2(ink.count() <= lineHeight,
+                     qPrintable(QStringLiteral("%1: ink over %2 rows, a line is %3")
+                                    .arg(index.data().toString()).arg(ink.count())
+                                    .arg(lineHeight)));
+        }
+    }
 }
 
 QTEST_MAIN(TestMailListView)

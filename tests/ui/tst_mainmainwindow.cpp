@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -26,11 +27,15 @@
 #include <QSqlRecord>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -148,6 +153,8 @@ private slots:
     void treeKeysShowTheFolderTheyReach_data();
     void treeKeysShowTheFolderTheyReach();
     void idBeyondIntSelectsNothing();
+    void buttonsShowTheirWholeTextAtTheSmallestSize_data();
+    void buttonsShowTheirWholeTextAtTheSmallestSize();
 
 private:
     QStackedWidget *stack() const { return window->findChild<QStackedWidget *>(QStringLiteral("pageStack")); }
@@ -1031,6 +1038,79 @@ void TestMainMainWindow::idBeyondIntSelectsNothing()
     QVERIFY(!MailItemDao::findById(huge)->isRead());
     QCOMPARE(updatesOf(1), 0);
     QCOMPARE(updatesOf(huge), 0);
+}
+
+void TestMainMainWindow::buttonsShowTheirWholeTextAtTheSmallestSize_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("usual font") << 1.0;
+    QTest::newRow("font half as large again") << 1.5;
+}
+
+// At the smallest size the window allows, on every page and with the composer's optional
+// lines open, each button the user can see leaves its text the room the text needs.
+void TestMainMainWindow::buttonsShowTheirWholeTextAtTheSmallestSize()
+{
+    QFETCH(qreal, scale);
+
+    const QFont usual = QApplication::font();
+    auto restore = qScopeGuard([&usual] { QApplication::setFont(usual); });
+    if (scale != 1.0) {
+        QFont font = usual;
+        font.setPointSizeF(font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        window = std::make_unique<TestWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    window->resize(1, 1);
+    QTRY_COMPARE(window->size(), window->minimumSize());
+    QVERIFY(window->minimumSize().width() > 64);
+
+    const auto tooNarrow = [this] {
+        QStringList found;
+        for (QPushButton *button : window->findChildren<QPushButton *>()) {
+            if (!button->isVisible() || button->text().isEmpty())
+                continue;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            option.icon = button->icon();
+            option.iconSize = button->iconSize();
+            if (button->isFlat())
+                option.features |= QStyleOptionButton::Flat;
+            const QRect contents =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const int needed = button->fontMetrics().horizontalAdvance(button->text())
+                + (button->icon().isNull() ? 0 : button->iconSize().width());
+            if (contents.width() < needed) {
+                found << QStringLiteral("\"%1\" %2 px wide, %3 px for a text of %4 px")
+                             .arg(button->text()).arg(button->width()).arg(contents.width())
+                             .arg(needed);
+            }
+        }
+        return found;
+    };
+    for (int page : {0, 1, 2, 3, 4}) {
+        rail()->setCurrentRow(page);
+        QTRY_COMPARE(window->size(), window->minimumSize());
+        QApplication::processEvents();
+        QVERIFY2(tooNarrow().isEmpty(),
+                 qPrintable(QStringLiteral("page %1: ").arg(page) + tooNarrow().join(", ")));
+    }
+    rail()->setCurrentRow(1);
+    for (const QString &toggle : {QStringLiteral("Cc"), QStringLiteral("Bcc")})
+        QTest::mouseClick(qobject_cast<QPushButton *>(buttonText(compose(), toggle)),
+                          Qt::LeftButton);
+    auto *send = qobject_cast<QToolButton *>(buttonText(compose(), QStringLiteral("Send")));
+    QVERIFY(send);
+    for (QAction *entry : send->menu()->actions()) {
+        if (entry->text() == u"Schedule for later...")
+            entry->trigger();
+    }
+    QVERIFY(buttonText(compose(), QStringLiteral("Schedule Send"))->isVisible());
+    QApplication::processEvents();
+    QVERIFY2(tooNarrow().isEmpty(), qPrintable("composer: " + tooNarrow().join(", ")));
 }
 
 QTEST_MAIN(TestMainMainWindow)

@@ -64,12 +64,16 @@ private slots:
     void headerLettersDrawnWhole_data();
     void headerLettersDrawnWhole();
     void longSubjectEndsOnAWholeLine();
+    void wrappedSubjectKeepsItsDirection_data();
+    void wrappedSubjectKeepsItsDirection();
 
 private:
     QTableView *table() const { return window->findChild<QTableView *>(); }
     QModelIndex rowOf(qint64 id) const;
     void clickRow(qint64 id, bool twice);
     qint64 storeAndReopen(const QString &subject, const QString &sender);
+    QMainWindow *openWindowOf(qint64 id);
+    QList<QWidget *> panesOf(QMainWindow *opened) const;
 
     std::unique_ptr<TempStore> store;
     std::unique_ptr<MainMainWindow> window;
@@ -164,6 +168,20 @@ qint64 TestMessageWindow::storeAndReopen(const QString &subject, const QString &
     return id;
 }
 
+// Double-clicks the message's row and waits for its window; null when none opens.
+QMainWindow *TestMessageWindow::openWindowOf(qint64 id)
+{
+    clickRow(id, true);
+    QMainWindow *opened = messageWindow(window.get());
+    return opened && QTest::qWaitForWindowExposed(opened) ? opened : nullptr;
+}
+
+// The reading pane of the main window and that of a message window.
+QList<QWidget *> TestMessageWindow::panesOf(QMainWindow *opened) const
+{
+    return {window->findChild<ReaderView *>(), opened->centralWidget()};
+}
+
 void TestMessageWindow::longSenderStaysWithinTheMainWindow()
 {
     const QSize mainSize = window->size();
@@ -234,13 +252,10 @@ void TestMessageWindow::headerLettersDrawnWhole()
 
     const qint64 id = storeAndReopen(QStringLiteral("Hello"), text);
     QVERIFY(id);
-    clickRow(id, true);
-    QMainWindow *opened = messageWindow(window.get());
+    QMainWindow *opened = openWindowOf(id);
     QVERIFY(opened);
-    QVERIFY(QTest::qWaitForWindowExposed(opened));
 
-    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
-    for (QWidget *pane : panes) {
+    for (QWidget *pane : panesOf(opened)) {
         auto *from = pane->findChild<QLabel *>("fromLabel");
         QVERIFY(from);
         QCOMPARE(from->text(), QStringLiteral("From: ") + text);
@@ -256,21 +271,57 @@ void TestMessageWindow::longSubjectEndsOnAWholeLine()
     const qint64 id = storeAndReopen(subject, QStringLiteral("a@example.org"));
     QVERIFY(id);
     const QSize mainSize = window->size();
-    clickRow(id, true);
-    QMainWindow *opened = messageWindow(window.get());
+    QMainWindow *opened = openWindowOf(id);
     QVERIFY(opened);
-    QVERIFY(QTest::qWaitForWindowExposed(opened));
     QCOMPARE(window->size(), mainSize);
     QCOMPARE(opened->size(), QSize(800, 600));
 
-    const QList<QWidget *> panes{window->findChild<ReaderView *>(), opened->centralWidget()};
-    for (QWidget *pane : panes) {
+    for (QWidget *pane : panesOf(opened)) {
         auto *shown = pane->findChild<QLabel *>("subjectLabel");
         QVERIFY(shown);
         QVERIFY(pane->rect().contains(QRect(shown->mapTo(pane, QPoint(0, 0)), shown->size())));
         const QString mismatch = linesMismatch(shown, HeaderLabel::kMaxLines);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(shown->toolTip(), subject);
+    }
+}
+
+void TestMessageWindow::wrappedSubjectKeepsItsDirection_data()
+{
+    QTest::addColumn<QString>("subject");
+
+    QTest::newRow("left to right, Hebrew and Arabic words")
+        << QStringLiteral("Re: \u05E9\u05DC\u05D5\u05DD and \u0645\u0631\u062D\u0628\u0627 "
+                          "mixed text ").repeated(3);
+    QTest::newRow("right to left, Latin words")
+        << QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD: Re and more "
+                          "text ").repeated(3);
+    QTest::newRow("left to right, cut")
+        << QStringLiteral("Re: \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and more "
+                          "text ").repeated(12);
+}
+
+// In the pane and in a message window alike, every line of the subject is drawn as the same
+// line of a plain label.
+void TestMessageWindow::wrappedSubjectKeepsItsDirection()
+{
+    QFETCH(QString, subject);
+
+    const qint64 id = storeAndReopen(subject, QStringLiteral("a@example.org"));
+    QVERIFY(id);
+    QMainWindow *opened = openWindowOf(id);
+    QVERIFY(opened);
+
+    for (QWidget *pane : panesOf(opened)) {
+        auto *shown = pane->findChild<QLabel *>("subjectLabel");
+        QVERIFY(shown);
+        const int needed =
+            wrappedLineStarts(subject, shown->font(), shown->contentsRect().width()).size();
+        QVERIFY(needed >= 2);
+        const QString mismatch =
+            wrappedLinesMismatch(shown, qMin(needed, HeaderLabel::kMaxLines));
+        QVERIFY2(mismatch.isEmpty(),
+                 qPrintable((pane == opened->centralWidget() ? "window " : "pane ") + mismatch));
     }
 }
 

@@ -15,6 +15,8 @@
 #include <QMainWindow>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,6 +172,10 @@ private slots:
     void headerLettersDrawnWhole();
     void longSubjectEndsOnAWholeLine_data();
     void longSubjectEndsOnAWholeLine();
+    void wrappedSubjectKeepsItsDirection_data();
+    void wrappedSubjectKeepsItsDirection();
+    void toolTipFitsTheScreen_data();
+    void toolTipFitsTheScreen();
     void bodyLoadsNoResource_data();
     void bodyLoadsNoResource();
     void imageSourcesAreNeverOpened_data();
@@ -513,6 +519,160 @@ void TestReaderView::longSubjectEndsOnAWholeLine()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // What is left out stays readable.
     QCOMPARE(shown->toolTip(), subject);
+}
+
+void TestReaderView::wrappedSubjectKeepsItsDirection_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("paneWidth");
+    // The script of the first letter of one line (counted from 1): the row is about that line.
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("script");
+
+    const QString latinFirst = QStringLiteral(
+        "Re: \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and more text ");
+    const QString mixed = QStringLiteral(
+        "Re: \u05E9\u05DC\u05D5\u05DD and \u0645\u0631\u062D\u0628\u0627 mixed text ");
+    const QString hebrewFirst = QStringLiteral(
+        "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD: Re and more text ");
+    const QString arabicFirst = QStringLiteral(
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645: Re: hello world ");
+    struct Row
+    {
+        const char *name;
+        QString subject;
+        int width;
+        int line;
+        QChar::Script script;
+    };
+    const Row rows[] = {
+        {"left to right, a line starts with Hebrew", latinFirst.repeated(3), 440, 2,
+         QChar::Script_Hebrew},
+        {"left to right, every line starts with Latin", latinFirst.repeated(3), 600, 2,
+         QChar::Script_Latin},
+        {"left to right, a line starts with Arabic", mixed.repeated(3), 540, 2,
+         QChar::Script_Arabic},
+        {"right to left, a line starts with Latin", hebrewFirst.repeated(3), 500, 2,
+         QChar::Script_Latin},
+        {"right to left, every line starts with Hebrew", hebrewFirst.repeated(3), 700, 2,
+         QChar::Script_Hebrew},
+        {"Arabic first, a line starts with Latin", arabicFirst.repeated(3), 500, 2,
+         QChar::Script_Latin},
+        {"Arabic first, every line starts with Arabic", arabicFirst.repeated(3), 640, 2,
+         QChar::Script_Arabic},
+        {"left to right, cut", latinFirst.repeated(12), 440, 2, QChar::Script_Hebrew},
+        {"left to right, the cut line starts with Hebrew", latinFirst.repeated(12), 500,
+         HeaderLabel::kMaxLines, QChar::Script_Hebrew},
+        {"right to left, cut", hebrewFirst.repeated(12), 440, HeaderLabel::kMaxLines,
+         QChar::Script_Latin},
+    };
+    for (const Row &row : rows)
+        QTest::newRow(row.name) << row.subject << row.width << row.line << int(row.script);
+}
+
+// Each line is drawn in the direction of the whole subject, as a plain label draws it,
+// whichever script the line itself begins with; a cut subject's ellipsis ends its last line.
+void TestReaderView::wrappedSubjectKeepsItsDirection()
+{
+    QFETCH(QString, subject);
+    QFETCH(int, paneWidth);
+    QFETCH(int, line);
+    QFETCH(int, script);
+
+    view->resize(paneWidth, 500);
+    MailItem item = ::fullMessage();
+    item.setSubject(subject);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QCOMPARE(view->width(), paneWidth);
+    auto *shown = label("subjectLabel");
+
+    // The subject's lines at the label's width begin as the row says.
+    const QList<int> starts =
+        wrappedLineStarts(subject, shown->font(), shown->contentsRect().width());
+    QVERIFY(starts.size() >= line);
+    QCOMPARE(int(subject.at(starts.at(line - 1)).script()), script);
+
+    const int lines = qMin<int>(starts.size(), HeaderLabel::kMaxLines);
+    const QString mismatch = wrappedLinesMismatch(shown, lines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestReaderView::toolTipFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("labelName");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole"); // the tool tip holds the whole text
+
+    const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ");
+    QTest::newRow("subject of 5,000 characters in words")
+        << "subjectLabel" << QStringLiteral("\u00C1gpy ").repeated(1000) << false;
+    QTest::newRow("subject of 5,000 characters without a blank")
+        << "subjectLabel" << QStringLiteral("\u00C1gpy").repeated(1250) << false;
+    QTest::newRow("right-to-left subject of 5,000 characters")
+        << "subjectLabel" << hebrew.repeated(500) << false;
+    QTest::newRow("sender of 5,000 characters")
+        << "fromLabel" << QString(4988, QLatin1Char('s')) + QStringLiteral("@example.org")
+        << false;
+    QTest::newRow("subject of 300 characters")
+        << "subjectLabel" << QStringLiteral("word ").repeated(60) << true;
+}
+
+// A tool tip taller or wider than the screen would hide its first lines and cover the pane:
+// it is cut to what the screen holds, and says so with an ellipsis.
+void TestReaderView::toolTipFitsTheScreen()
+{
+    QFETCH(QString, labelName);
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    MailItem item = ::fullMessage();
+    item.setSubject(text);
+    item.setSender(text);
+    view->setMailItem(&item);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+
+    QLabel *shown = label(labelName.toLatin1().constData());
+    const QString value = labelName == u"fromLabel" ? QStringLiteral("From: ") + text : text;
+    QCOMPARE(shown->text(), value);
+    const QPoint at = shown->rect().center();
+    const QPoint global = shown->mapToGlobal(at);
+    QTest::mouseMove(shown, at);
+    QHelpEvent hover(QEvent::ToolTip, at, global);
+    QApplication::sendEvent(shown, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+
+    QWidget *tip = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            tip = w;
+    }
+    QVERIFY(tip);
+    const QScreen *screen = QGuiApplication::screenAt(global);
+    QVERIFY(screen);
+    const QRect available = screen->availableGeometry();
+    QVERIFY2(available.contains(tip->frameGeometry()),
+             qPrintable(QStringLiteral("tool tip at %1,%2 %3 x %4 on a screen of %5 x %6")
+                            .arg(tip->x()).arg(tip->y()).arg(tip->width()).arg(tip->height())
+                            .arg(available.width()).arg(available.height())));
+
+    // Its lines read on from one another as the text does, whatever blanks they broke at.
+    static const QRegularExpression blanks(QStringLiteral("\\s"));
+    QString tipText = QToolTip::text();
+    const QString letters = QString(value).remove(blanks);
+    if (whole) {
+        QCOMPARE(tipText.remove(blanks), letters);
+        return;
+    }
+    QVERIFY2(tipText.endsWith(QChar(0x2026)), qPrintable(tipText.right(20)));
+    tipText.chop(1);
+    tipText.remove(blanks);
+    QVERIFY(tipText.size() > 100);
+    QVERIFY(letters.startsWith(tipText));
 }
 
 void TestReaderView::bodyLoadsNoResource_data()

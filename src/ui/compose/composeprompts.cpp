@@ -34,13 +34,26 @@ ComposePrompts::ComposePrompts()
 {
 }
 
+namespace {
+
+// Blanks and format characters (zero-width spaces, joiners, byte order marks, direction
+// marks), which a paste from a web page or a chat often carries, draw nothing and name nobody.
+bool namesSomeone(const QString &part)
+{
+    const QList<uint> characters = part.toUcs4();
+    return std::any_of(characters.cbegin(), characters.cend(), [](uint c) {
+        return !QChar::isSpace(c) && QChar::category(c) != QChar::Other_Format;
+    });
+}
+
+} // namespace
+
 bool ComposePrompts::checkRecipient(QWidget *parent, QLineEdit *to) const
 {
-    // Commas and semicolons part the recipients; a part of blanks alone names nobody.
+    // Commas and semicolons part the recipients.
     static const QRegularExpression separators(QStringLiteral("[,;]"));
     const QStringList parts = to->text().split(separators);
-    const bool named = std::any_of(parts.cbegin(), parts.cend(),
-                                   [](const QString &part) { return !part.trimmed().isEmpty(); });
+    const bool named = std::any_of(parts.cbegin(), parts.cend(), namesSomeone);
     if (named)
         return true;
     warning(parent, QStringLiteral("Missing Recipient"),

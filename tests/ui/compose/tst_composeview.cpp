@@ -1,6 +1,7 @@
 #include "ui/compose/composeview.h"
 #include "ui/compose/richtexteditor.h"
 
+#include "support/invisiblerecipients.h"
 #include "support/messageboxwatcher.h"
 
 #include <QAction>
@@ -372,10 +373,13 @@ void TestComposeView::recipientPartsOfTheToField_data()
             QTest::addRow("\"%s\", %s", qPrintable(QString(to).replace(QLatin1Char('\t'), QStringLiteral("\\t"))),
                           qPrintable(how))
                 << to << how << sent;
+        for (const InvisibleRecipient &row : invisibleRecipients())
+            QTest::addRow("%s, %s", row.name, qPrintable(how)) << row.to << how << row.named;
     }
 }
 
-// A To field whose parts between commas and semicolons are all blank names nobody.
+// A To field whose parts between commas and semicolons hold only blanks and characters that
+// draw nothing names nobody.
 void TestComposeView::recipientPartsOfTheToField()
 {
     QFETCH(QString, to);

@@ -1,5 +1,6 @@
 #include "ui/compose/newmessagedialog.h"
 
+#include "support/invisiblerecipients.h"
 #include "support/textdocumentimages.h"
 
 #include <QAction>
@@ -192,7 +193,8 @@ void TestNewMessageDialog::validation_data()
                                               << QString() << true;
     QTest::newRow("schedule, blanks") << QStringLiteral("Schedule...") << QStringLiteral(" \t ")
                                       << -3600 << MissingRecipient << false;
-    // Commas and semicolons part recipients; parts of blanks alone name nobody.
+    // Commas and semicolons part recipients; parts of blanks, or of characters that draw
+    // nothing, name nobody.
     const QList<QPair<QString, bool>> fields{
         {QStringLiteral(","), false},
         {QStringLiteral(" , ;"), false},
@@ -205,6 +207,11 @@ void TestNewMessageDialog::validation_data()
         for (const auto &[to, named] : fields) {
             QTest::addRow("%s, \"%s\"", qPrintable(button), qPrintable(to))
                 << button << to << 600 << (named ? QString() : MissingRecipient) << named;
+        }
+        for (const InvisibleRecipient &row : invisibleRecipients()) {
+            QTest::addRow("%s, %s", qPrintable(button), row.name)
+                << button << row.to << 600 << (row.named ? QString() : MissingRecipient)
+                << row.named;
         }
     }
     QTest::newRow("schedule, past") << QStringLiteral("Schedule...")
