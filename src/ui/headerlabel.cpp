@@ -241,7 +241,11 @@ QString HeaderLabel::toolTipWithin(const QRect &area) const
     // Blanks before a break would be ordered with the words before them.
     for (qsizetype i = 0; i + 1 < shown.lines.size(); ++i)
         shown.lines[i].truncate(endWithoutBlanks(shown.lines.at(i)));
-    return shown.lines.join(QLatin1Char('\n'));
+    // A tool tip takes text that looks like markup for markup, and would load what an image
+    // tag of a stranger's subject names: it gets markup that shows the text as it is.
+    QString escaped = shown.lines.join(QLatin1Char('\n')).toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p style=\"white-space:pre\">") + escaped + QStringLiteral("</p>");
 }
 
 void HeaderLabel::changeEvent(QEvent *event)

@@ -617,7 +617,31 @@ void TestReaderView::toolTipFitsTheScreen_data()
         << false;
     QTest::newRow("subject of 300 characters")
         << "subjectLabel" << QStringLiteral("word ").repeated(60) << true;
+    // Shown as written: read as markup, the tip would load the file the image names (a
+    // device that never ends freezes the program).
+    const QString image = QUrl::fromLocalFile(dir.filePath(QStringLiteral("pixel.png"))).toString();
+    QTest::newRow("subject of markup")
+        << "subjectLabel"
+        << QStringLiteral("<img src=\"%1\"> <b>bold</b> &amp; ").arg(image).repeated(100)
+        << false;
+    QTest::newRow("sender of markup")
+        << "fromLabel" << QStringLiteral("<i>Ann</i> &lt;ann@example.org&gt; ").repeated(10)
+        << true;
 }
+
+namespace {
+
+// The text a label shows: a QLabel takes what looks like markup for markup.
+QString shownText(const QLabel *label)
+{
+    if (!Qt::mightBeRichText(label->text()))
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+} // namespace
 
 // A tool tip taller or wider than the screen would hide its first lines and cover the pane:
 // it is cut to what the screen holds, and says so with an ellipsis.
@@ -646,10 +670,10 @@ void TestReaderView::toolTipFitsTheScreen()
     QApplication::sendEvent(shown, &hover);
     QTRY_VERIFY(QToolTip::isVisible());
 
-    QWidget *tip = nullptr;
+    QLabel *tip = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->inherits("QTipLabel") && w->isVisible())
-            tip = w;
+            tip = qobject_cast<QLabel *>(w);
     }
     QVERIFY(tip);
     const QScreen *screen = QGuiApplication::screenAt(global);
@@ -662,7 +686,7 @@ void TestReaderView::toolTipFitsTheScreen()
 
     // Its lines read on from one another as the text does, whatever blanks they broke at.
     static const QRegularExpression blanks(QStringLiteral("\\s"));
-    QString tipText = QToolTip::text();
+    QString tipText = shownText(tip);
     const QString letters = QString(value).remove(blanks);
     if (whole) {
         QCOMPARE(tipText.remove(blanks), letters);
