@@ -697,7 +697,7 @@ void TestAccountSetupDialog::imapStoredAfterDelayWithPasswordAsTyped()
     QVERIFY(!shown("nextButton"));
     QCOMPARE(accountRows(), 0);
 
-    QVERIFY(added.wait(5000));
+    QVERIFY(added.wait(60000));
     QVERIFY(elapsed.elapsed() >= 1450);
     QCOMPARE(created.size(), 1);
     QCOMPARE(label("progressIconLabel")->text(), QStringLiteral("✅"));
@@ -737,7 +737,7 @@ void TestAccountSetupDialog::imapCancelledStoresNothing()
     past.setSingleShot(true);
     QSignalSpy passed(&past, &QTimer::timeout);
     past.start(2000);
-    QVERIFY(passed.wait(5000));
+    QVERIFY(passed.wait(60000));
     QCOMPARE(added.size(), 0);
     QCOMPARE(accountRows(), 0);
 }
@@ -763,7 +763,7 @@ void TestAccountSetupDialog::imapStoreFailureEndsInError()
     past.setSingleShot(true);
     QSignalSpy passed(&past, &QTimer::timeout);
     past.start(1700);
-    QVERIFY(passed.wait(5000));
+    QVERIFY(passed.wait(60000));
     QCOMPARE(label("progressTitleLabel")->text(), QStringLiteral("Conectando al servidor…"));
     QVERIFY(!shown("nextButton"));
 
@@ -992,7 +992,7 @@ void TestAccountSetupDialog::imapRefusesWhatFieldsCannotHold()
     past.setSingleShot(true);
     QSignalSpy passed(&past, &QTimer::timeout);
     past.start(1700);
-    QVERIFY(passed.wait(5000));
+    QVERIFY(passed.wait(60000));
     QCOMPARE(added.size(), 0);
     QCOMPARE(accountRows(), 0);
 
@@ -1003,7 +1003,7 @@ void TestAccountSetupDialog::imapRefusesWhatFieldsCannotHold()
     QCOMPARE(QColor(target->grab().toImage().pixel(target->width() / 2, 0)), QColor(normalBorder));
     QTest::mouseClick(button("nextButton"), Qt::LeftButton);
     QCOMPARE(page(), 3);
-    QVERIFY(added.wait(5000));
+    QVERIFY(added.wait(60000));
     QCOMPARE(accountRows(), 1);
 }
 

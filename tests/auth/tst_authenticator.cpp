@@ -5,7 +5,6 @@
 #include "support/logrecorder.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -316,9 +315,15 @@ void TestAuthenticator::unansweredRequestTimesOut()
     QSignalSpy failed(&auth, &Authenticator::authenticationFailed);
     auth.exchangeAuthorizationCode(QStringLiteral("c"), QStringLiteral("http://localhost:1/callback"),
                                    QString());
-    QVERIFY(failed.wait(5000));
+    const FaultyReplies::GuardReason reason(&auth);
+    QVERIFY(reason.isWatching());
+    QVERIFY(failed.wait(60000)); // only a watchdog: the reason names the bound that ended it
     QCOMPARE(token.requests().size(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("Invalid response from server"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^No (complete reply within|data received for) 300 ms$"))
+                 .match(reason.text())
+                 .hasMatch(),
+             qPrintable(reason.text()));
 }
 
 void TestAuthenticator::replyBeyondBoundsFails_data()
@@ -329,7 +334,7 @@ void TestAuthenticator::replyBeyondBoundsFails_data()
 void TestAuthenticator::replyBeyondBoundsFails()
 {
     QFETCH(FakeHttpServer::Reply, script);
-    QFETCH(bool, byClock);
+    QFETCH(QString, error);
 
     FakeHttpServer token;
     token.reply(script);
@@ -339,22 +344,18 @@ void TestAuthenticator::replyBeyondBoundsFails()
     auth.setTokenUrl(token.url(QStringLiteral("/token")));
     QSignalSpy completed(&auth, &Authenticator::authenticationCompleted);
     QSignalSpy failed(&auth, &Authenticator::authenticationFailed);
-    QElapsedTimer clock;
-    clock.start();
     auth.exchangeAuthorizationCode(QStringLiteral("c"), QStringLiteral("http://localhost:1/callback"),
                                    QString());
+    const FaultyReplies::GuardReason reason(&auth);
+    QVERIFY(reason.isWatching());
 
-    QVERIFY(failed.wait(10000));
-    const qint64 elapsed = clock.elapsed();
+    QVERIFY(failed.wait(60000)); // only a watchdog
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("Invalid response from server"));
     QCOMPARE(completed.size(), 0);
-    // A size or header bound ends the call at once; only a slow server waits for the clock,
-    // and then no longer than it allows, however the bytes trickle in.
-    if (byClock)
-        QVERIFY2(elapsed >= 1500 && elapsed < 5000, qPrintable(QString::number(elapsed)));
-    else
-        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+    // Ended by the bound the reply crosses: its size, its headers, or for a slow server the
+    // clock, however the bytes trickle in.
+    QVERIFY2(QRegularExpression(error).match(reason.text()).hasMatch(), qPrintable(reason.text()));
 }
 
 void TestAuthenticator::cancelSilencesOutstandingReplies()

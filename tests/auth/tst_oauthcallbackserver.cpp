@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 class TestOAuthCallbackServer : public QObject
 {
@@ -356,8 +357,16 @@ void TestOAuthCallbackServer::silentConnectionIsClosedAfterIdleTimeout()
     QVERIFY(stalled.connectTo(port));
     stalled.send("GET /callback?code=abc HTTP/1.1\r\n"); // never ends its header block
 
-    QVERIFY(silent.waitClosed(OAuthCallbackServer::IdleTimeoutMs + 5000));
-    QVERIFY(stalled.waitClosed(5000));
+    // Each connection has a timer of its own over its silence.
+    QTRY_COMPARE(listener.findChildren<QTimer *>().size(), 2);
+    for (const QTimer *idle : listener.findChildren<QTimer *>()) {
+        QVERIFY(idle->isActive());
+        QVERIFY(idle->isSingleShot());
+        QCOMPARE(idle->interval(), OAuthCallbackServer::IdleTimeoutMs);
+    }
+    // Only watchdogs: a busy machine makes the timers late, never early.
+    QVERIFY(silent.waitClosed(OAuthCallbackServer::IdleTimeoutMs + 60000));
+    QVERIFY(stalled.waitClosed(60000));
     QVERIFY(clock.elapsed() >= OAuthCallbackServer::IdleTimeoutMs - 500);
     QVERIFY(silent.received().isEmpty());
     QVERIFY(stalled.received().isEmpty());

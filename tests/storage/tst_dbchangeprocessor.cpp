@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QtTest>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include <sqlite3.h>
 
 using namespace OrvaloMail::Events;
 
@@ -115,6 +118,44 @@ public:
     }
 
     QSqlDatabase db;
+};
+
+// Counts the times the store's connection waits for a lock another connection holds,
+// standing in for its busy timeout while it lives: each wait gives up at once, as the
+// timeout would have done later.
+class LockWaits
+{
+public:
+    LockWaits()
+    {
+        QSqlQuery timeout(DatabaseManager::instance()->database());
+        if (timeout.exec(QStringLiteral("PRAGMA busy_timeout")) && timeout.next())
+            m_timeoutMs = timeout.value(0).toInt();
+        const QVariant handle = DatabaseManager::instance()->database().driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3 *const *>(handle.constData());
+        if (m_db)
+            sqlite3_busy_handler(m_db, &LockWaits::onBusy, this);
+    }
+    ~LockWaits()
+    {
+        if (m_db)
+            sqlite3_busy_timeout(m_db, m_timeoutMs);
+    }
+    bool isValid() const { return m_db && m_timeoutMs > 0; }
+    int count() const { return m_waits; }
+
+private:
+    static int onBusy(void *self, int tries)
+    {
+        if (tries == 0)
+            ++static_cast<LockWaits *>(self)->m_waits;
+        return 0;
+    }
+
+    sqlite3 *m_db = nullptr;
+    int m_timeoutMs = 0;
+    int m_waits = 0;
 };
 
 bool onStore(const QString &sql)
@@ -372,26 +413,28 @@ void TestDbChangeProcessor::failedBatchIsKeptBack_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QStringList>("warnings"); // patterns, in order
     QTest::addColumn<bool>("keptBack");
+    QTest::addColumn<int>("lockWaits");
 
     const QString keptBack =
         QStringLiteral("^DbChangeProcessor: Batch not written, kept back 2001 events for the next batch$");
     QTest::newRow("disk full mid-batch")
         << Fault::FullDisk
         << QStringList({QStringLiteral("^Failed to insert mail item: \".*full.*\"$"), keptBack})
-        << true;
+        << true << 0;
     QTest::newRow("store locked by another connection")
         << Fault::LockedStore
         << QStringList({QStringLiteral("^DbChangeProcessor: Failed to start batch: \".*locked.*\"$"),
                         keptBack})
-        << true;
+        << true << 1;
     QTest::newRow("reader holding the store at commit")
         << Fault::ReaderAtCommit
         << QStringList({QStringLiteral("^DbChangeProcessor: Failed to commit batch: \".*locked.*\"$"),
                         keptBack})
-        << true;
+        << true << 1;
     QTest::newRow("one row refused on its own")
         << Fault::DuplicateMessageId
-        << QStringList({QStringLiteral("^Failed to insert mail item: \".*UNIQUE.*\"$")}) << false;
+        << QStringList({QStringLiteral("^Failed to insert mail item: \".*UNIQUE.*\"$")}) << false
+        << 0;
 }
 
 void TestDbChangeProcessor::failedBatchIsKeptBack()
@@ -399,6 +442,7 @@ void TestDbChangeProcessor::failedBatchIsKeptBack()
     QFETCH(Fault, fault);
     QFETCH(QStringList, warnings);
     QFETCH(bool, keptBack);
+    QFETCH(int, lockWaits);
 
     DbChangeProcessor processor;
     const int events = 2000;
@@ -441,11 +485,13 @@ void TestDbChangeProcessor::failedBatchIsKeptBack()
     for (const QString &pattern : warnings)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(pattern));
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    QElapsedTimer clock;
-    clock.start();
-    runBatch(processor);
-    // A lock costs one short wait per batch, never one per statement.
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    {
+        LockWaits waits;
+        QVERIFY(waits.isValid());
+        runBatch(processor);
+        // A lock costs one short wait per batch, never one per statement.
+        QCOMPARE(waits.count(), lockWaits);
+    }
 
     MailItemAddedEvent late; // arrives while the fault lasts: written after the kept-back ones
     late.item = mail(1, QStringLiteral("late"), QStringLiteral("Late"));
@@ -746,6 +792,8 @@ void TestDbChangeProcessor::destructionSaysWhatItCouldNotWrite()
 
 void TestDbChangeProcessor::timerDrainsEveryFiveSeconds()
 {
+    QElapsedTimer clock; // from before the timer starts: the drain is never seen early
+    clock.start();
     DbChangeProcessor processor;
     const QList<QTimer *> timers = processor.findChildren<QTimer *>();
     QCOMPARE(timers.size(), 1);
@@ -756,9 +804,8 @@ void TestDbChangeProcessor::timerDrainsEveryFiveSeconds()
     MailItemAddedEvent added;
     added.item = mail(1, QStringLiteral("tick"), QStringLiteral("On the tick"));
     publish(added);
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(rowCount("MailCopy"), 1, 8000);
+    // Only a watchdog above: a busy machine makes the tick late, never early.
+    QTRY_COMPARE_WITH_TIMEOUT(rowCount("MailCopy"), 1, 60000);
     QVERIFY(clock.elapsed() >= 4000);
 }
 

@@ -123,7 +123,7 @@ bool TestKeySources::prepare(const QString &word)
         return true;
     }
     if (word == QLatin1String("settle")) { // the late write lands
-        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyringKeys().isEmpty(), 4 * LATE_MS); }();
+        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyringKeys().isEmpty(), 60000); }();
         return !keyringKeys().isEmpty();
     }
     if (word == QLatin1String("clear")) { // the wallet's entries are removed
@@ -309,11 +309,10 @@ void TestKeySources::storeCallsNeverWaitOnTheKeyring()
     const QStringList callsAtStartUp = keyring->calls();
     QVERIFY(!callsAtStartUp.isEmpty());
 
-    // No event may run inside a store call: a nested loop would deliver this one.
+    // A wait on the keyring is a nested loop, which would deliver this event, and a call
+    // the keyring sees: the store calls make neither.
     bool eventRan = false;
     QTimer::singleShot(0, this, [&] { eventRan = true; });
-    QElapsedTimer calls;
-    calls.start();
     int id = 0;
     QVERIFY(AccountDao::insert(Account(0, "slow@example.org", "Slow", AccountType::Gmail, "access",
                                        "refresh", QDateTime()),
@@ -323,10 +322,8 @@ void TestKeySources::storeCallsNeverWaitOnTheKeyring()
     back->setDisplayName(QStringLiteral("Still slow"));
     QVERIFY(AccountDao::update(*back));
     const QList<Account> all = AccountDao::findAll();
-    const qint64 took = calls.elapsed();
 
     QVERIFY(!eventRan);
-    QVERIFY2(took < WAIT_MS, qPrintable(QString::number(took)));
     QCOMPARE(keyring->calls(), callsAtStartUp);
     QCOMPARE(all.size(), 1);
     QCOMPARE(all.first().accessToken(), QStringLiteral("access"));

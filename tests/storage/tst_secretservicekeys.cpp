@@ -117,7 +117,7 @@ bool TestSecretServiceKeys::prepare(const QString &word)
         return true;
     }
     if (word == QLatin1String("settle")) { // the late answer unlocks the collection
-        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyring->collectionIsLocked(), 4 * LATE_MS); }();
+        [this] { QTRY_VERIFY_WITH_TIMEOUT(!keyring->collectionIsLocked(), 60000); }();
         return !keyring->collectionIsLocked();
     }
     keyring->freezeSecretService(false);

@@ -1,6 +1,7 @@
 #include "sync/gmailsynchronizer.h"
 
 #include "auth/providerconfig.h"
+#include "support/clockspan.h"
 #include "support/eventrecorder.h"
 #include "support/fakehttpserver.h"
 #include "support/faultyreplies.h"
@@ -147,7 +148,9 @@ void TestGmailSynchronizer::getFolders_isTheLabelTable()
     QCOMPARE(sync.getFolders().first().accountId(), 0); // unbound
 
     sync.initialize(gmailAccount());
+    ClockSpan call;
     const QList<Folder> folders = sync.getFolders();
+    call.end();
     const QStringList names{"Inbox", "Drafts", "Sent Mail", "Trash", "Spam", "Starred", "Important"};
     const QStringList labels{"INBOX", "DRAFTS", "SENT", "TRASH", "SPAM", "STARRED", "IMPORTANT"};
     QCOMPARE(folders.size(), 7);
@@ -162,7 +165,7 @@ void TestGmailSynchronizer::getFolders_isTheLabelTable()
         QCOMPARE(f.isSent(), i == 2);
         QCOMPARE(f.isTrash(), i == 3);
         QCOMPARE(f.unreadCount(), 0);
-        QVERIFY(qAbs(f.lastSynced().secsTo(QDateTime::currentDateTime())) < 5);
+        QVERIFY(call.holds(f.lastSynced()));
     }
 }
 
@@ -179,7 +182,9 @@ void TestGmailSynchronizer::syncFolder_order()
                   false, 0, QDateTime());
     QTest::ignoreMessage(QtDebugMsg, "Starting Gmail sync for folder (label): \"Sent Mail\"");
     QTest::ignoreMessage(QtDebugMsg, "Fetching mail items for folder (label): \"3\"");
+    ClockSpan call;
     QVERIFY(sync.syncFolder(folder));
+    call.end();
     QVERIFY(api->requests().isEmpty()); // the run does not wait for the reply
 
     QCOMPARE(recorder.log(),
@@ -196,8 +201,8 @@ void TestGmailSynchronizer::syncFolder_order()
     QVERIFY(!first.isRead() && !first.isFlagged());
     QVERIFY(second.isRead() && second.isFlagged());
     QVERIFY(!first.sender().isEmpty() && first.sender() != second.sender());
-    QVERIFY(qAbs(first.date().secsTo(QDateTime::currentDateTime()) - 1800) < 5);
-    QVERIFY(qAbs(second.date().secsTo(QDateTime::currentDateTime()) - 5400) < 5);
+    QVERIFY(call.holds(first.date().addSecs(1800)));
+    QVERIFY(call.holds(second.date().addSecs(5400)));
     QVERIFY(recorder.finished.first().errorMessage.isEmpty());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+_\\d+$")).match(recorder.finished.first().eventId).hasMatch());
 
@@ -603,14 +608,16 @@ void TestGmailSynchronizer::parseMailItem()
     QFETCH(QDateTime, date);
 
     ReadableGmail sync;
+    ClockSpan call;
     const MailItem item = sync.parseMailItemFromGmail(QJsonDocument::fromJson(json).object());
+    call.end();
     QCOMPARE(item.id(), id);
     QCOMPARE(item.sender(), sender);
     QCOMPARE(item.subject(), subject);
     if (date.isValid())
         QCOMPARE(item.date(), date);
     else
-        QVERIFY(qAbs(item.date().secsTo(QDateTime::currentDateTime())) < 5);
+        QVERIFY(call.holds(item.date()));
 }
 
 QTEST_GUILESS_MAIN(TestGmailSynchronizer)

@@ -1,5 +1,6 @@
 #include "sync/imapsynchronizer.h"
 
+#include "support/clockspan.h"
 #include "support/eventrecorder.h"
 #include "support/idtable.h"
 
@@ -65,7 +66,9 @@ void TestImapSynchronizer::syncFolder_publishesInOrder()
     folder.setId(7);
     QTest::ignoreMessage(QtDebugMsg, "IMAP Synchronizer syncFolder (stub)");
     QTest::ignoreMessage(QtDebugMsg, "IMAP Synchronizer fetchMailItems (stub)");
+    ClockSpan call;
     QVERIFY(sync.syncFolder(folder));
+    call.end();
     QCOMPARE(recorder.log(), (QStringList{QStringLiteral("SyncStarted 12 7"),
                                           QStringLiteral("MailItemAdded 1 Test Subject"),
                                           QStringLiteral("SyncFinished 12 7 1")}));
@@ -74,13 +77,15 @@ void TestImapSynchronizer::syncFolder_publishesInOrder()
     QVERIFY(finished.errorMessage.isEmpty());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+_\\d+$")).match(finished.eventId).hasMatch());
     QCOMPARE(finished.timestamp.timeSpec(), Qt::UTC);
-    QVERIFY(qAbs(finished.timestamp.secsTo(QDateTime::currentDateTimeUtc())) < 5);
+    QVERIFY(call.holds(finished.timestamp));
 }
 
 void TestImapSynchronizer::getFolders_isOneInbox()
 {
     ImapSynchronizer sync;
+    ClockSpan call;
     const QList<Folder> folders = sync.getFolders();
+    call.end();
     QCOMPARE(folders.size(), 1);
     const Folder inbox = folders.first();
     QCOMPARE(inbox.id(), 1);
@@ -89,7 +94,7 @@ void TestImapSynchronizer::getFolders_isOneInbox()
     QVERIFY(inbox.isInbox());
     QVERIFY(!inbox.isSent() && !inbox.isDrafts() && !inbox.isTrash());
     QCOMPARE(inbox.unreadCount(), 0);
-    QVERIFY(qAbs(inbox.lastSynced().secsTo(QDateTime::currentDateTime())) < 5);
+    QVERIFY(call.holds(inbox.lastSynced()));
 }
 
 void TestImapSynchronizer::fetchMailItems_ignoresArguments()

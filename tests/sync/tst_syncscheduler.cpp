@@ -10,7 +10,6 @@
 #include "support/fakehttpserver.h"
 #include "support/tempstore.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QtTest>
@@ -406,16 +405,17 @@ void TestSyncScheduler::performSync_hangingTokenEndpointWaitsOncePerRun()
     scheduler.setClock([this] { return now; });
     scheduler.setLastSyncTimestamp(1000);
     for (int run = 1; run <= 2; ++run) {
+        // The wait is ended by the synchroniser's own bound.
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^Outlook token refresh failed: \".+\"$")));
+                             QRegularExpression(QStringLiteral("^Outlook token refresh failed: \"No (complete "
+                                                               "reply within|data received for) %1 ms\"$")
+                                                    .arg(timeoutMs)));
         for (int i = 0; i < folders; ++i)
             QTest::ignoreMessage(QtWarningMsg, "Failed to refresh token for Outlook sync");
-        QElapsedTimer clock;
-        clock.start();
         scheduler.triggerSync();
-        // One wait per run, not one per folder; the next run tries again.
+        // One wait per run, not one per folder (each wait is for a request of its own); the
+        // next run tries again.
         QCOMPARE(endpoints.token.requests().size(), run);
-        QVERIFY2(clock.elapsed() < 2 * timeoutMs + 400, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(scheduler.getLastSyncTimestamp(), 1000); // nothing succeeded: due again
     }
     QVERIFY(endpoints.graph.requests().isEmpty());

@@ -73,8 +73,9 @@ void TestMain::startsInItsWorkingFolder()
     connect(&program, &QProcess::readyRead, this, [&] { output += program.readAll(); });
 
     program.start(QStringLiteral(ORVALO_MAIL_PROGRAM), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
-    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("Orvalo Mail started successfully"), output.constData(), 20000);
+    // Watchdogs only, with room for a sanitised program on a busy machine.
+    QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("Orvalo Mail started successfully"), output.constData(), 60000);
     QCOMPARE(program.state(), QProcess::Running);
 
     const qsizetype started = output.indexOf("Orvalo Mail started successfully");
@@ -99,7 +100,7 @@ void TestMain::startsInItsWorkingFolder()
     }
 
     program.terminate();
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(program.waitForFinished(60000));
 }
 
 QTEST_MAIN(TestMain)

@@ -34,6 +34,7 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -602,17 +603,23 @@ void TestMainMainWindow::statusMessagesLastTheirTime()
     QObject scope; // ends before `timed` does, and the three connections with it
     for (Timed &t : timed) {
         QVERIFY(!t.bar->currentMessage().isEmpty());
+        // The bar's own timer, started with the message's time, takes the message away.
+        const QList<QTimer *> timers = t.bar->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        QVERIFY(timers.first()->isActive());
+        QCOMPARE(timers.first()->interval(), t.expected);
         connect(t.bar, &QStatusBar::messageChanged, &scope, [&t, &clock](const QString &text) {
             if (text.isEmpty() && t.cleared < 0)
                 t.cleared = clock.elapsed();
         });
     }
+    // Only a watchdog: a busy machine makes the timers late.
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(timed.cbegin(), timed.cend(),
                                          [](const Timed &t) { return t.cleared >= 0; }),
-                             9000);
+                             60000);
     for (const Timed &t : timed) {
-        // Status timers are coarse: they may fire up to 5 % early.
-        QVERIFY2(t.cleared >= t.expected * 94 / 100 && t.cleared <= t.expected + 1500,
+        // Status timers are coarse: they may fire up to 5 % early, never earlier.
+        QVERIFY2(t.cleared >= t.expected * 94 / 100,
                  qPrintable(QStringLiteral("%1 ms for %2").arg(t.cleared).arg(t.expected)));
     }
 }

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -110,6 +112,23 @@ int tablesIn(QTextFrame *frame)
     for (QTextFrame *child : frame->childFrames())
         count += tablesIn(child);
     return count;
+}
+
+// The most characters in one block between two places where Qt's line breaking may end
+// a line.
+qsizetype longestUnbreakableRun(const QTextDocument &document)
+{
+    qsizetype longest = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+        qsizetype last = 0;
+        for (qsizetype next = finder.toNextBoundary(); next >= 0; next = finder.toNextBoundary()) {
+            longest = qMax(longest, next - last);
+            last = next;
+        }
+    }
+    return longest;
 }
 
 // What the pane's document answers instead of a resource: nothing, or for an image one
@@ -852,20 +871,24 @@ void TestReaderView::hostileBodiesAreShownQuickly_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("text");
 
+    // Without the bounds each of these takes from seconds to minutes; the parser's cost
+    // grows with the square of the nesting, so the deep ones are deep enough for that to
+    // be minutes, far past the watchdog, also on a fast machine.
     for (int depth : {10, 20, 30, 60})
         QTest::addRow("tables nested %d deep", depth) << nestedTables(depth) << "x";
-    QTest::newRow("100,000 nested divs")
-        << nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 100000) << "x";
+    QTest::newRow("200,000 nested divs")
+        << nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 200000) << "x";
     QTest::newRow("100,000 nested quotes")
         << nested(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"), 100000) << "x";
-    QTest::newRow("100,000 unclosed tags") << QStringLiteral("<span>").repeated(100000) + "x"
+    QTest::newRow("300,000 unclosed tags") << QStringLiteral("<span>").repeated(300000) + "x"
                                            << "x";
     const QString word(512 * 1024, QLatin1Char('w'));
     QTest::newRow("one word of 512 KB") << word << word;
 }
 
-// Guards against the hang only; the benchmark prints the times. Each of these took from
-// seconds to minutes, and the bound is far above what they take now on a slow machine.
+// Each body is checked against every bound that keeps the layout cheap, as the pane's
+// document holds it; the time is only watched against a hang, with room for a sanitizer
+// build on a busy machine. The benchmark prints the times.
 void TestReaderView::hostileBodiesAreShownQuickly()
 {
     QFETCH(QString, html);
@@ -875,12 +898,29 @@ void TestReaderView::hostileBodiesAreShownQuickly()
     item.setBodyHtml(html);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer watchdog;
+    watchdog.start();
     view->setMailItem(&item);
-    body()->document()->size();
+    QTextDocument *document = body()->document();
+    document->size();
     const QImage shown = body()->viewport()->grab().toImage();
-    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+    const qint64 took = watchdog.elapsed();
+
+    // Tables nested no deeper than the bound (each body here holds one chain at most).
+    QVERIFY(tablesIn(document->rootFrame()) <= kMaxTableNesting);
+    // No more levels of quoting read than elements may be open: each level indents.
+    QTextDocument oneLevel;
+    oneLevel.setHtml(QStringLiteral("<blockquote>x</blockquote>"));
+    const qreal perLevel = oneLevel.begin().blockFormat().leftMargin();
+    QVERIFY(perLevel > 0);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const qreal levels = block.blockFormat().leftMargin() / perLevel;
+        QVERIFY2(levels <= kMaxElementNesting, qPrintable(QString::number(levels)));
+    }
+    // A line may break after every run of the bound's length, as Qt's line breaking reads it.
+    QVERIFY2(longestUnbreakableRun(*document) <= kMaxUnbrokenRun + 1,
+             qPrintable(QString::number(longestUnbreakableRun(*document))));
+    QVERIFY2(took < 60000, qPrintable(QString::number(took) + " ms"));
 
     // The content is still there, only less deeply nested, and it is drawn.
     QCOMPARE(body()->toPlainText().remove(QChar(0x200B)).trimmed(), text);
