@@ -5,6 +5,7 @@
 // command line pick cases, so that a case that takes very long can be run on its own
 // under a time limit.
 #include "core/mailitem.h"
+#include "ui/mailbodylimits.h"
 #include "ui/readerview.h"
 
 #include <QApplication>
@@ -53,6 +54,20 @@ int main(int argc, char **argv)
         {QStringLiteral("moved-cells-20"),
          [] {
              return "<table><tr>" + QStringLiteral("<r><td><table><tr></r>").repeated(20) + "x";
+         }},
+        // Text at the table depth bound: the layout's cost doubles with each level.
+        {QStringLiteral("text-in-tables-8"),
+         [] {
+             return nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"),
+                           kMaxTableNesting)
+                 .replace(QStringLiteral("x"), QStringLiteral("word ").repeated(900));
+         }},
+        {QStringLiteral("small-tables-400-at-8"),
+         [] {
+             return nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"),
+                           kMaxTableNesting - 1)
+                 .replace(QStringLiteral("x"),
+                          QStringLiteral("<table><tr><td>cell</td></tr></table>").repeated(400));
          }},
         {QStringLiteral("divs-100000"),
          [] { return nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 100000); }},

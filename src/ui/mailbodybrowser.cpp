@@ -3,8 +3,12 @@
 #include "ui/mailbodydocument.h"
 #include "ui/mailbodylimits.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QHelpEvent>
+#include <QMimeData>
+#include <QTextDocumentFragment>
+#include <QTextDocumentWriter>
 #include <QToolTip>
 #include <QUrlQuery>
 
@@ -36,6 +40,21 @@ void MailBodyBrowser::setBody(const QString &html)
     delete shown;
     // As a body set as text: the view opens where the text begins, however far in that is.
     ensureCursorVisible();
+}
+
+QMimeData *MailBodyBrowser::createMimeDataFromSelection() const
+{
+    // In the formats the view itself offers, from the selection less the breaks.
+    const QTextDocumentFragment fragment = withoutAddedBreaks(textCursor());
+    auto *data = new QMimeData;
+    if (fragment.isEmpty())
+        return data;
+    data->setText(fragment.toPlainText());
+    data->setHtml(fragment.toHtml());
+    QBuffer odf;
+    if (QTextDocumentWriter(&odf, "ODF").write(fragment))
+        data->setData(QStringLiteral("application/vnd.oasis.opendocument.text"), odf.data());
+    return data;
 }
 
 QVariant MailBodyBrowser::loadResource(int type, const QUrl &name)
