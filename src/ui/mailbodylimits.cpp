@@ -32,6 +32,7 @@ enum Kind : unsigned {
     Hides = 2,     // Qt shows nothing it holds
     TablePart = 4,
     Starts = 8,    // starts a new paragraph where it opens
+    StartsWithText = 16, // only when text follows it at once
 };
 
 struct ElementInfo
@@ -49,9 +50,9 @@ ElementInfo infoOf(QStringView name)
             for (const char16_t *name : names)
                 table.insert(QStringView(name), {element, kind});
         };
-        add({u"blockquote", u"center", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"ol", u"ul",
-             u"pre"},
+        add({u"blockquote", u"center", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"pre"},
             Block | Starts);
+        add({u"ol", u"ul"}, Block | StartsWithText);
         add({u"body", u"qt"}, Block | Starts, Element::Body);
         add({u"div"}, Block | Starts, Element::Div);
         add({u"dl"}, Block | Starts, Element::Dl);
@@ -62,8 +63,9 @@ ElementInfo infoOf(QStringView name)
         add({u"td"}, Block | Starts | TablePart, Element::Td);
         add({u"th"}, Block | Starts | TablePart, Element::Th);
         add({u"caption"}, Block | Starts | TablePart, Element::Caption);
-        add({u"table"}, Starts | TablePart, Element::Table);
-        add({u"tr"}, Starts | TablePart, Element::Tr);
+        // A table or a row starts a paragraph only through its cells.
+        add({u"table"}, TablePart, Element::Table);
+        add({u"tr"}, TablePart, Element::Tr);
         add({u"tbody"}, TablePart, Element::Tbody);
         add({u"thead"}, TablePart, Element::Thead);
         add({u"tfoot"}, TablePart, Element::Tfoot);
@@ -93,9 +95,10 @@ struct NameEqual
 // is bounded before it reads the body. This reads the markup as Qt does, tag by tag, and
 // holds open the elements Qt would hold open, with the ends Qt implies, so that a body
 // within the bound passes untouched. Beyond it, start tags that would open deeper are
-// left out with their end tags, and their content is kept one level up. The parts of a
-// table go with it, what a hidden element holds stays hidden, and where Qt's reading
-// starts a new paragraph at a tag left out, a line break keeps the words apart.
+// left out with their end tags, and their content is kept one level up: the parts of a
+// table go with it, and what a hidden element holds is shown rather than lost. Where
+// Qt's reading starts a new paragraph at a tag left out, a line break keeps the words
+// apart.
 class ParserGuard
 {
 public:
@@ -116,6 +119,10 @@ private:
         bool keptChildren = false;
         // The nearest block at or below this one, or -1.
         qsizetype block = -1;
+        // How many hidden elements were open around it, and whether what is passed on was
+        // hidden there.
+        int hidingAround = 0;
+        bool hiddenAround = false;
     };
 
     void markup();
@@ -125,10 +132,12 @@ private:
     // Qt opens around a stray cell or row.
     void resolveParent(Element element);
     void push(QStringView name, ElementInfo info, bool kept);
+    void pushImplied(QStringView name, bool kept);
     void popTo(qsizetype size);
     qsizetype nearest(Element element) const;
     qsizetype nearest(std::initializer_list<Element> elements) const;
     bool canKeep(int room) const;
+    bool canKeepShowing(int room) const;
     void opened(bool kept);
     void pass(qsizetype begin, bool kept, bool startsParagraph);
 
@@ -149,6 +158,7 @@ private:
     // Where the kept elements stand, innermost last.
     std::vector<qsizetype> kept;
     int hiding = 0;
+    bool hidden = false;
     // What the elements the current tag ends do: end tags for hidden elements kept above
     // ones left out, which Qt would end here, and whether Qt starts a new paragraph after
     // them, in its reading of the body and in what is passed on.
@@ -160,8 +170,12 @@ private:
     // next text shown, so that none stands where no text follows.
     bool sawText = false;
     bool pendingBreak = false;
+    // Text after a tag left out belonged to an element; it is given an empty one, which
+    // Qt reads as holding nothing.
+    bool pendingEmpty = false;
 
     void text(qsizetype from, qsizetype to);
+    void shown(qsizetype at);
 };
 
 // Qt's reading of blanks between the parts of a tag.
@@ -192,16 +206,24 @@ QString ParserGuard::run()
 
 void ParserGuard::text(qsizetype from, qsizetype to)
 {
-    if (hiding > 0 || sawText
-        || std::all_of(in.begin() + from, in.begin() + to, [](QChar c) { return c.isSpace(); }))
+    if ((!sawText || pendingEmpty)
+        && std::any_of(in.begin() + from, in.begin() + to, [](QChar c) { return !c.isSpace(); }))
+        shown(from);
+}
+
+// Something is shown at `at`, text or an image.
+void ParserGuard::shown(qsizetype at)
+{
+    if (hidden)
         return;
     sawText = true;
-    if (!pendingBreak)
+    if (!pendingBreak && !pendingEmpty)
         return;
+    out.append(QStringView(in).mid(copied, at - copied));
+    out.append(pendingBreak ? QLatin1String("<br>") : QLatin1String("<>"));
     pendingBreak = false;
-    out.append(QStringView(in).mid(copied, from - copied));
-    out.append(QLatin1String("<br>"));
-    copied = from;
+    pendingEmpty = false;
+    copied = at;
     changed = true;
     if (!kept.empty())
         open[kept.back()].keptChildren = true;
@@ -305,11 +327,24 @@ void ParserGuard::push(QStringView name, ElementInfo info, bool keep)
     named->second.push_back(at);
     Open entry{&named->second, &named->first, info, keep};
     entry.block = (info.kind & Block) ? at : (at > 0 ? open.back().block : -1);
+    entry.hidingAround = hiding;
+    entry.hiddenAround = hidden;
     open.push_back(entry);
     byElement[int(info.element)].push_back(at);
     if (keep)
         kept.push_back(at);
     hiding += (info.kind & Hides) ? 1 : 0;
+    hidden = hidden || (keep && (info.kind & Hides));
+}
+
+// Qt shows what the table or row it opens around a stray cell holds, even inside a hidden
+// element.
+void ParserGuard::pushImplied(QStringView name, bool keep)
+{
+    opened(keep);
+    push(name, infoOf(name), keep);
+    hiding = 0;
+    hidden = false;
 }
 
 // Qt starts a new paragraph after the elements it ends if one of them is a block, a
@@ -319,16 +354,19 @@ void ParserGuard::popTo(qsizetype size)
     while (qsizetype(open.size()) > size) {
         const Open &top = open.back();
         const bool div = top.info.element == Element::Div;
-        const bool breaks = (top.info.kind & TablePart) || ((top.info.kind & Block) && !div);
+        // What a hidden element left out holds is shown, on lines of its own.
+        const bool breaks = ((top.info.kind & Block) && !div)
+            || (!top.kept && (top.info.kind & Hides));
         breaksInBody = breaksInBody || breaks || (div && top.children);
         if (top.kept) {
             breaksShown = breaksShown || breaks || (div && top.keptChildren);
-            // A kept element above one left out is a hidden one, which Qt ends here.
+            // A kept element above one left out decides what is shown; Qt ends it here.
             if (open.size() > 1 && !open[open.size() - 2].kept)
                 ends += QStringLiteral("</") + *top.name + u'>';
             kept.pop_back();
         }
-        hiding -= (top.info.kind & Hides) ? 1 : 0;
+        hiding = top.hidingAround;
+        hidden = top.hiddenAround;
         top.named->pop_back();
         byElement[int(top.info.element)].pop_back();
         open.pop_back();
@@ -355,6 +393,13 @@ bool ParserGuard::canKeep(int room) const
         && qsizetype(kept.size()) + room <= kMaxElementNesting;
 }
 
+// The table Qt opens around a stray cell inside a hidden element shows what it holds, so
+// it is kept beyond the bound, as long as it stays within twice the bound.
+bool ParserGuard::canKeepShowing(int room) const
+{
+    return canKeep(room) || qsizetype(kept.size()) + room <= 2 * kMaxElementNesting;
+}
+
 // Marks the open element, and the kept one, as holding something.
 void ParserGuard::opened(bool keptToo)
 {
@@ -368,25 +413,20 @@ void ParserGuard::resolveParent(Element element)
 {
     constexpr QStringView table = u"table";
     constexpr QStringView row = u"tr";
+    const bool keep = hidden ? canKeepShowing(kTableRoom) : canKeep(kTableRoom);
     switch (element) {
     case Element::Td:
     case Element::Th:
         if (nearest(Element::Tr) < 0) {
-            const bool keep = canKeep(kTableRoom);
-            opened(keep);
-            push(table, infoOf(table), keep);
-            opened(keep);
-            push(row, infoOf(row), keep);
+            pushImplied(table, keep);
+            pushImplied(row, keep);
         } else {
             popTo(nearest(Element::Tr) + 1);
         }
         break;
     case Element::Tr:
-        if (nearest(Element::Table) < 0) {
-            const bool keep = canKeep(kTableRoom);
-            opened(keep);
-            push(table, infoOf(table), keep);
-        }
+        if (nearest(Element::Table) < 0)
+            pushImplied(table, keep);
         popTo(nearest({Element::Table, Element::Thead, Element::Tbody, Element::Tfoot}) + 1);
         break;
     case Element::Thead:
@@ -424,26 +464,31 @@ void ParserGuard::resolveParent(Element element)
 void ParserGuard::startTag(qsizetype begin, QStringView name, bool closed)
 {
     const ElementInfo info = infoOf(name);
+    if (name == u"img")
+        shown(begin);
     const bool cell = info.element == Element::Td || info.element == Element::Th;
     const bool stray = (cell && nearest(Element::Tr) < 0)
         || (info.element == Element::Tr && nearest(Element::Table) < 0);
     resolveParent(info.element);
     bool keep;
-    if (info.element == Element::Void) {
-        // Holds nothing and ends nothing.
+    if (info.element == Element::Void || (closed && !(info.kind & TablePart))) {
+        // Opens nothing.
         keep = true;
     } else if (info.kind & TablePart) {
         // Within its table, a part goes with it; a table keeps room for its parts.
-        const bool inTable = info.element != Element::Table && !stray && !open.empty()
+        const bool inTable = info.element != Element::Table && !open.empty()
             && (open.back().info.kind & TablePart);
-        keep = inTable ? open.back().kept : canKeep(stray ? 1 : kTableRoom);
-    } else if ((info.kind & Hides) && hiding == 0) {
-        // Leaving it out would show what it hides.
-        keep = true;
+        keep = inTable || stray ? open.back().kept : canKeep(kTableRoom);
     } else {
         keep = canKeep(1);
     }
-    pass(begin, keep, info.kind & Starts);
+    bool starts = info.kind & Starts;
+    if (info.kind & StartsWithText) {
+        const qsizetype next = in.indexOf(u'<', pos);
+        starts = std::any_of(in.begin() + pos, next < 0 ? in.end() : in.begin() + next,
+                             [](QChar c) { return !c.isSpace(); });
+    }
+    pass(begin, keep, starts || (!keep && (info.kind & Hides)));
     if (!closed && info.element != Element::Void)
         push(name, info, keep);
 }
@@ -462,28 +507,31 @@ void ParserGuard::endTag(qsizetype begin, QStringView name)
 }
 
 // Passes the tag just read on, or leaves it out. Where Qt would start a new paragraph and
-// what is passed on would not, a line break keeps the words on either side apart; a tag
-// left out adds nothing else, so that no word is split.
+// what is passed on would not, a line break before the next text shown keeps the words on
+// either side apart; nothing else is added, so that no word is split.
 void ParserGuard::pass(qsizetype begin, bool keep, bool startsParagraph)
 {
     const bool shownBreak = breaksShown || (keep && startsParagraph);
     if (shownBreak) {
         pendingBreak = false;
         sawText = false;
-    } else if (sawText && hiding == 0 && (breaksInBody || startsParagraph)) {
+    } else if (sawText && !hidden && (breaksInBody || startsParagraph)) {
         pendingBreak = true;
         sawText = false;
     }
     breaksInBody = false;
     breaksShown = false;
     opened(keep);
-    if (keep && ends.isEmpty())
+    // A tag passed on ends in Qt's reading what it ends here.
+    if (keep) {
+        ends.clear();
+        pendingEmpty = false;
         return;
+    }
+    pendingEmpty = !hidden;
     out.append(QStringView(in).mid(copied, begin - copied));
     out.append(ends);
     ends.clear();
-    if (keep)
-        out.append(QStringView(in).mid(begin, pos - begin));
     copied = pos;
     changed = true;
 }

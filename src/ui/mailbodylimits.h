@@ -11,11 +11,11 @@
 // Real mail rarely nests tables beyond six to eight levels.
 inline constexpr int kMaxTableNesting = 8;
 // Elements of any kind open at once in Qt's reading, tables and their rows and cells
-// included. Qt's parse of a body costs each element time in proportion to its depth:
-// 512 nested elements take about 3 ms, 4,096 take 140 ms, and 10,000 elements read at
-// depth 512 cost about three times what they cost at the top. Mail nests far less, even
-// a long thread of quoted replies.
-inline constexpr int kMaxElementNesting = 512;
+// included. Qt's parse costs each element about 1.3 us, and 11 ns more for each element
+// open around it: 256 nested elements take 1 ms and 4,096 take 140 ms, and a body of
+// elements read at depth 256 takes three times what it takes unnested. Mail nests far
+// less, even a long thread of quoted replies.
+inline constexpr int kMaxElementNesting = 256;
 // What laying out the tables of a body may cost, in characters laid out outside any
 // table: the layout measures each cell once and then places it, so what a cell holds
 // costs twice as much with each table around it. A paragraph costs its characters and

@@ -307,7 +307,7 @@ void TestMailBodyLimits::shownAsQtShowsIt_data()
         << "<style>" + QStringLiteral("<div>").repeated(192)
                + "</style><style>p { margin: 0 }</style>" + linkAndBold;
     QString lines;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 200; ++i)
         lines += QStringLiteral("<FONT FACE=\"Arial\" SIZE=2>line %1<BR>").arg(i);
     QTest::newRow("a font for every line, never closed") << lines + linkAndBold;
 
@@ -450,6 +450,14 @@ void TestMailBodyLimits::boundsHoldOnQtsReading_data()
     row("cell in a style sheet beyond the bound",
         "<table><tr><td>first cell" + deep + "<style>p { margin: 0 }<td>second cell words", 1);
     row("style sheet beyond the bound", deep + "<style>p { color: red }</style>after it", 0);
+    row("stray cell in a style sheet beyond the bound",
+        deep + "before <style>p { margin: 0 }<td>cell words</td></style> after", -1);
+    row("hidden elements that end at a cell beyond the bound",
+        "<table><tr><td>first" + deep + "<title><i =\"><td>second</span> third", -1);
+    row("lists without items beyond the bound",
+        deep + "one<ul><b>two</b></ul> and <ul>three</ul>four<ol><li>five</ol>", 0);
+    row("self-closed tags beyond the bound",
+        deep + "one<div/>two<p/>three<b/>four<td/>five<img src=\"cid:x\"/>six", -1);
     row("empty table one too deep between two words",
         nested(QStringLiteral("<table><tr><td>"), tableEnd, kMaxTableNesting)
             .replace(QStringLiteral("x"),
