@@ -11,8 +11,8 @@
 #include <QTextTable>
 
 #include <algorithm>
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -159,9 +159,9 @@ private:
     std::vector<qsizetype> kept;
     int hiding = 0;
     bool hidden = false;
-    // What the elements the current tag ends do: end tags for hidden elements kept above
-    // ones left out, which Qt would end here, and whether Qt starts a new paragraph after
-    // them, in its reading of the body and in what is passed on.
+    // What the elements the current tag ends do: end tags for the kept ones above ones
+    // left out, which Qt would end here, and whether Qt starts a new paragraph after them,
+    // in its reading of the body and in what is passed on.
     QString ends;
     bool breaksInBody = false;
     bool breaksShown = false;
@@ -360,7 +360,7 @@ void ParserGuard::popTo(qsizetype size)
         breaksInBody = breaksInBody || breaks || (div && top.children);
         if (top.kept) {
             breaksShown = breaksShown || breaks || (div && top.keptChildren);
-            // A kept element above one left out decides what is shown; Qt ends it here.
+            // A table kept above an element left out: Qt ends it here.
             if (open.size() > 1 && !open[open.size() - 2].kept)
                 ends += QStringLiteral("</") + *top.name + u'>';
             kept.pop_back();
@@ -464,7 +464,7 @@ void ParserGuard::resolveParent(Element element)
 void ParserGuard::startTag(qsizetype begin, QStringView name, bool closed)
 {
     const ElementInfo info = infoOf(name);
-    if (name == u"img")
+    if (info.element == Element::Void && name == u"img")
         shown(begin);
     const bool cell = info.element == Element::Td || info.element == Element::Th;
     const bool stray = (cell && nearest(Element::Tr) < 0)
