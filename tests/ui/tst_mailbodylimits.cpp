@@ -12,10 +12,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
-#include <QTextBrowser>
 #include <QTextCursor>
-#include <QTextDocumentFragment>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextTable>
 
@@ -82,19 +81,23 @@ int tableDepth(QTextFrame *frame)
     return deepest + (qobject_cast<QTextTable *>(frame) ? 1 : 0);
 }
 
+// The body in a plain document, as Qt reads it.
+std::unique_ptr<QTextDocument> parsed(const QString &html)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setHtml(html);
+    return document;
+}
+
 QString plainText(const QString &html)
 {
-    QTextDocument document;
-    document.setHtml(html);
-    return document.toPlainText();
+    return parsed(html)->toPlainText();
 }
 
 // With no-break spaces kept as they are.
 QString rawText(const QString &html)
 {
-    QTextDocument document;
-    document.setHtml(html);
-    return document.toRawText();
+    return parsed(html)->toRawText();
 }
 
 // The body as the pane's document holds it once the bounds are applied.
@@ -367,15 +370,14 @@ void TestMailBodyLimits::shownAsQtShowsIt()
     Pane pane;
     QVERIFY(pane.exposed());
     const QTextDocument *shown = pane.show(html)->document();
-    QTextDocument plain;
-    plain.setHtml(html);
+    const auto plain = parsed(html);
 
-    const Reading expected = readingOf(plain);
+    const Reading expected = readingOf(*plain);
     const Reading actual = readingOf(*shown);
     QCOMPARE(actual.blocks, expected.blocks);
     QCOMPARE(actual.anchors, expected.anchors);
     QCOMPARE(actual.bold, expected.bold);
-    QCOMPARE(tableDepth(shown->rootFrame()), tableDepth(plain.rootFrame()));
+    QCOMPARE(tableDepth(shown->rootFrame()), tableDepth(plain->rootFrame()));
 }
 
 void TestMailBodyLimits::boundsHoldOnQtsReading_data()
@@ -546,19 +548,18 @@ void TestMailBodyLimits::deepTablesKeptWithinTheLayoutBudget()
     Pane pane;
     QVERIFY(pane.exposed());
     const QTextDocument *shown = pane.show(html)->document();
-    QTextDocument plain;
-    plain.setHtml(html);
+    const auto plain = parsed(html);
 
-    const int plainDepth = qMin(tableDepth(plain.rootFrame()), kMaxTableNesting);
+    const int plainDepth = qMin(tableDepth(plain->rootFrame()), kMaxTableNesting);
     const int shownDepth = tableDepth(shown->rootFrame());
     QCOMPARE(shownDepth < plainDepth, flattened);
     QVERIFY2(layoutCost(*shown, kMaxTableNesting) <= kLayoutBudget,
              qPrintable(QString::number(layoutCost(*shown, kMaxTableNesting))));
     if (flattened) {
         QVERIFY(shownDepth >= kTableNestingAlwaysKept);
-        QVERIFY(layoutCost(plain, shownDepth + 1) > kLayoutBudget);
+        QVERIFY(layoutCost(*plain, shownDepth + 1) > kLayoutBudget);
     }
-    QCOMPARE(wordsOf(shown->toPlainText()), wordsOf(plain.toPlainText()));
+    QCOMPARE(wordsOf(shown->toPlainText()), wordsOf(plain->toPlainText()));
 }
 
 void TestMailBodyLimits::copiesCarryNoInsertedBreaks_data()
@@ -585,9 +586,8 @@ void TestMailBodyLimits::copiesCarryNoInsertedBreaks()
     MailBodyBrowser *body = pane.show(html);
     QVERIFY(body->toPlainText().count(breakHere) > rawText(html).count(breakHere));
 
-    QTextDocument plain;
-    plain.setHtml(html);
-    QTextCursor all(&plain);
+    const auto plain = parsed(html);
+    QTextCursor all(plain.get());
     all.select(QTextCursor::Document);
     const QTextDocumentFragment whole(all);
 
@@ -619,7 +619,7 @@ void TestMailBodyLimits::copiesCarryNoInsertedBreaks()
     body->setTextCursor(link);
     body->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(),
-             QTextDocumentFragment(linkIn(&plain)).toPlainText());
+             QTextDocumentFragment(linkIn(plain.get())).toPlainText());
 }
 
 void TestMailBodyLimits::breakPointsKeepCharactersWhole_data()
