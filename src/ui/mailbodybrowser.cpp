@@ -3,12 +3,10 @@
 #include "ui/mailbodydocument.h"
 #include "ui/mailbodylimits.h"
 
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QHelpEvent>
 #include <QMimeData>
 #include <QTextDocumentFragment>
-#include <QTextDocumentWriter>
 #include <QToolTip>
 #include <QUrlQuery>
 
@@ -44,16 +42,14 @@ void MailBodyBrowser::setBody(const QString &html)
 
 QMimeData *MailBodyBrowser::createMimeDataFromSelection() const
 {
-    // In the formats the view itself offers, from the selection less the breaks.
+    // As text and as HTML only: writing an office document would load the images the
+    // markup names, through a document that reads local files.
     const QTextDocumentFragment fragment = withoutAddedBreaks(textCursor());
     auto *data = new QMimeData;
     if (fragment.isEmpty())
         return data;
     data->setText(fragment.toPlainText());
     data->setHtml(fragment.toHtml());
-    QBuffer odf;
-    if (QTextDocumentWriter(&odf, "ODF").write(fragment))
-        data->setData(QStringLiteral("application/vnd.oasis.opendocument.text"), odf.data());
     return data;
 }
 
