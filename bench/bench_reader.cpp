@@ -1,10 +1,11 @@
 // Times the reading pane on small hostile bodies: deeply nested tables, also written in
-// ways that a reading of the markup other than Qt's could take for something else, very
-// deep nesting of other elements and one very long word. Each case is shown once in a
-// visible pane and painted. Prints one line per case; run by hand. Names given on the
-// command line pick cases, so that a case that takes very long can be run on its own
-// under a time limit.
+// ways that a reading of the markup other than Qt's could take for something else, text
+// and many small tables at the depth bound of tables, very deep nesting of other elements
+// and one very long word. Each case is shown once in a visible pane and painted. Prints
+// one line per case; run by hand. Names given on the command line pick cases, so that a
+// case that takes very long can be run on its own under a time limit.
 #include "core/mailitem.h"
+#include "ui/mailbodylimits.h"
 #include "ui/readerview.h"
 
 #include <QApplication>
@@ -53,6 +54,18 @@ int main(int argc, char **argv)
         {QStringLiteral("moved-cells-20"),
          [] {
              return "<table><tr>" + QStringLiteral("<r><td><table><tr></r>").repeated(20) + "x";
+         }},
+        // What tables at the depth bound hold: the layout's cost doubles with each level.
+        {QStringLiteral("text-in-tables-8"),
+         [] {
+             return nestedTables(kMaxTableNesting)
+                 .replace(QStringLiteral("x"), QStringLiteral("word ").repeated(900));
+         }},
+        {QStringLiteral("small-tables-400-at-8"),
+         [] {
+             return nestedTables(kMaxTableNesting - 1)
+                 .replace(QStringLiteral("x"),
+                          QStringLiteral("<table><tr><td>cell</td></tr></table>").repeated(400));
          }},
         {QStringLiteral("divs-100000"),
          [] { return nested(QStringLiteral("<div>"), QStringLiteral("</div>"), 100000); }},

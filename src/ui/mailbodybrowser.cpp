@@ -5,6 +5,8 @@
 
 #include <QDesktopServices>
 #include <QHelpEvent>
+#include <QMimeData>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QUrlQuery>
 
@@ -36,6 +38,19 @@ void MailBodyBrowser::setBody(const QString &html)
     delete shown;
     // As a body set as text: the view opens where the text begins, however far in that is.
     ensureCursorVisible();
+}
+
+QMimeData *MailBodyBrowser::createMimeDataFromSelection() const
+{
+    // As text and as HTML only: writing an office document would load the images the
+    // markup names, through a document that reads local files.
+    const QTextDocumentFragment fragment = withoutAddedBreaks(textCursor());
+    auto *data = new QMimeData;
+    if (fragment.isEmpty())
+        return data;
+    data->setText(fragment.toPlainText());
+    data->setHtml(fragment.toHtml());
+    return data;
 }
 
 QVariant MailBodyBrowser::loadResource(int type, const QUrl &name)

@@ -18,6 +18,9 @@ public:
     // Shows the body within the bounds of limitBody, parsed once.
     void setBody(const QString &html);
 
+    // What a copy or a drag of the selection carries.
+    QMimeData *createMimeDataFromSelection() const override;
+
     static bool isOpenable(const QUrl &url);
     // A mailto link keeps only the fields a message can be started with: an attach or
     // attachment field would have the mail program attach a file of the reader's.
