@@ -85,8 +85,10 @@ Sealed sealedOf(const QString &stored)
         return {};
     const QString place = stored.mid(PREFIX.size(), end - PREFIX.size());
     // Only names of the program's own form are asked for: the store decides no other lookup.
-    static const QRegularExpression entry(QStringLiteral("^token-key-[0-9a-f]{%1}$").arg(2 * ENTRY_ID_BYTES));
-    const bool known = place == FILE_PLACE || place == SHARED_ENTRY || entry.match(place).hasMatch();
+    static const QRegularExpression entry(
+        QStringLiteral("^token-key-[0-9a-f]{%1}$").arg(2 * ENTRY_ID_BYTES));
+    const bool known =
+        place == FILE_PLACE || place == SHARED_ENTRY || entry.match(place).hasMatch();
     return {known ? QStringList{place} : QStringList(), stored.mid(end + 1)};
 }
 

@@ -35,7 +35,7 @@ public:
         question;
 
     // The composers' one recipient test: true when some part of `to` between commas and
-    // semicolons holds more than blanks and format characters. Otherwise the "Missing Recipient" warning goes up
-    // over `parent` and the focus moves to `to`.
+    // semicolons holds more than blanks and format characters. Otherwise the "Missing
+    // Recipient" warning goes up over `parent` and the focus moves to `to`.
     bool checkRecipient(QWidget *parent, QLineEdit *to) const;
 };
